@@ -3,7 +3,9 @@
 // archive.
 #include "tools/datagen/datagen.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
@@ -30,7 +32,7 @@ void default_datagen_options(DatagenOptions *options)
 {
     memset(options, 0, sizeof *options);
     options->lines = LINES_ALL;
-    options->jobs = 2;
+    options->jobs = 6;
 }
 
 static int step(const char *name, int ok)
@@ -42,15 +44,21 @@ static int step(const char *name, int ok)
 
 int run_datagen(const DatagenOptions *options)
 {
-    char path[DATA_PATH_MAX];
+    char path[DATA_PATH_MAX], output[PATH_MAX];
     if (!options->output || strlen(options->output) > DATA_PATH_MAX - 64)
         return 0;
     if (!step("clearing the output", clear_output_folder(options->output) && mark_output_folder(options->output)))
         return 0;
+    // The races that ride the lines take their folders from the
+    // environment, where the game only takes a home folder given whole.
+    if (!realpath(options->output, output) || strlen(output) > DATA_PATH_MAX - 64) {
+        fprintf(stderr, "datagen: the output folder %s has no usable full path\n", options->output);
+        return 0;
+    }
     DataSet data, fixtures;
-    snprintf(path, sizeof path, "%s/%s", options->output, DATAGEN_DATA_FOLDER);
+    snprintf(path, sizeof path, "%s/%s", output, DATAGEN_DATA_FOLDER);
     int ok = open_data_set(&data, path);
-    snprintf(path, sizeof path, "%s/%s", options->output, DATAGEN_FIXTURE_FOLDER);
+    snprintf(path, sizeof path, "%s/%s", output, DATAGEN_FIXTURE_FOLDER);
     ok = open_data_set(&fixtures, path) && ok;
 
     ManifestInfo info;
@@ -65,16 +73,26 @@ int run_datagen(const DatagenOptions *options)
     ok = ok && step("rider", generate_rider(&data));
     ok = ok && step("props", generate_props(&data));
 
-    // The tracks: the default one shipped, the fixture loop beside it.
+    // The tracks: the default one shipped, the fixture loop beside it; then
+    // the racing lines of all of them at once.
     const TrackDesign *designs[2] = {&DEFAULT_TRACK, &FIXTURE_TRACK};
     DataSet *sets[2] = {&data, &fixtures};
+    TrackModel tracks[2];
+    memset(tracks, 0, sizeof tracks);
+    DataSet *line_sets[2];
+    const TrackModel *line_tracks[2];
+    int line_count = 0;
     for (int t = 0; ok && t < 2; t++) {
-        TrackModel track;
-        ok = step(designs[t]->folder, build_track_model(&track, designs[t]) && write_track_files(sets[t], &track));
-        int lines = options->lines == LINES_ALL || (options->lines == LINES_FIXTURE && sets[t] == &fixtures);
-        if (ok && lines)
-            ok = step("racing lines", generate_racing_lines(sets[t], data.root, &track, options->jobs));
-        free_track_model(&track);
+        ok = step(designs[t]->folder, build_track_model(&tracks[t], designs[t]) && write_track_files(sets[t], &tracks[t]));
+        if (options->lines == LINES_ALL || (options->lines == LINES_FIXTURE && sets[t] == &fixtures)) {
+            line_sets[line_count] = sets[t];
+            line_tracks[line_count++] = &tracks[t];
+        }
+    }
+    if (ok && line_count > 0)
+        ok = step("racing lines", generate_racing_lines(line_sets, line_tracks, line_count, data.root, options->jobs));
+    for (int t = 0; t < 2; t++) {
+        free_track_model(&tracks[t]);
         if (ok && info.track_count < MANIFEST_TRACKS) {
             snprintf(info.track_folders[info.track_count], sizeof info.track_folders[0], "%s", designs[t]->folder);
             compute_track_digest(sets[t], designs[t]->folder, info.track_digests[info.track_count]);
@@ -83,9 +101,9 @@ int run_datagen(const DatagenOptions *options)
     }
     describe_font_versions(info.font_versions, sizeof info.font_versions);
 
-    snprintf(path, sizeof path, "%s/%s", options->output, DATAGEN_ARCHIVE);
+    snprintf(path, sizeof path, "%s/%s", output, DATAGEN_ARCHIVE);
     ok = ok && step("archive", pack_data_set(&data, path));
-    snprintf(path, sizeof path, "%s/%s", options->output, DATAGEN_MANIFEST);
+    snprintf(path, sizeof path, "%s/%s", output, DATAGEN_MANIFEST);
     ok = ok && step("manifest", write_manifest(path, &data, &fixtures, &info));
     ok = ok && data.failures == 0 && fixtures.failures == 0;
     close_data_set(&data);
