@@ -15,6 +15,7 @@
 #include "net/client.h"
 #include "app/player_settings.h"
 #include "app/shell.h"
+#include "app/graphics_settings.h"
 #include "app/hud.h"
 #include "app/option_screen_items.h"
 #include "app/race_screens.h"
@@ -297,11 +298,14 @@ static int apply_bikes(CommandLineOptions *, const char *, const char *)
 }
 
 // A size outside 64..16384, or one that does not read, keeps the old size.
+// A size taken asks for a window: full screen would ignore it.
 static void read_window_side(const char *value, int *side)
 {
     int n;
-    if (read_whole_int(value, &n) && n >= WINDOW_SIZE_MIN && n <= WINDOW_SIZE_MAX)
+    if (read_whole_int(value, &n) && n >= WINDOW_SIZE_MIN && n <= WINDOW_SIZE_MAX) {
         *side = n;
+        video_mode_list.selected = VIDEO_MODE_WINDOWED;
+    }
 }
 
 static int apply_width(CommandLineOptions *, const char *, const char *value)

@@ -4,6 +4,7 @@
 #include "net/client.h"
 #include "app/player_settings.h"
 #include "app/shell.h"
+#include "app/graphics_settings.h"
 #include "app/hud.h"
 #include "app/option_screen_items.h"
 #include "app/race_screens.h"
@@ -69,6 +70,7 @@ struct SavedSettings {
     int debug = debug_level;
     int width = configured_width;
     int height = configured_height;
+    int video_mode = video_mode_list.selected;
     int ping = show_ping;
     int rotation = lineup_rotation;
     int render_stats = show_render_stats;
@@ -87,6 +89,7 @@ struct SavedSettings {
         debug_level = debug;
         configured_width = width;
         configured_height = height;
+        video_mode_list.selected = video_mode;
         show_ping = ping;
         lineup_rotation = rotation;
         show_render_stats = render_stats;
@@ -110,7 +113,7 @@ TEST(CommandLine, OptionTable)
     const Observe target = [](const CommandLineOptions &o) { return text_of(o.connect_target); };
     const Observe erode = [](const CommandLineOptions &) { return text_of(erode_option); };
     const Observe width = [](const CommandLineOptions &) {
-        return text_of(configured_width);
+        return text_of(configured_width) + " " + video_mode_list.choices[video_mode_list.selected];
     };
     const Observe details = [](const CommandLineOptions &) {
         return text_of(texture_detail) + " " + text_of(ground_detail_limit);
@@ -166,12 +169,14 @@ TEST(CommandLine, OptionTable)
          [](auto &) { return text_of(max_detail_distance) + " " + text_of(max_detail_distance_outer); },
          "30 35"},
         // The window size keeps its value when the new one is refused, silently.
-        {{"--width", "800"}, COMMAND_LINE_OK, "", width, "800"},
-        {{"--width=63"}, COMMAND_LINE_OK, "", width, "640"},
-        {{"--width", "16385"}, COMMAND_LINE_OK, "", width, "640"},
-        {{"--width", "wide"}, COMMAND_LINE_OK, "", width, "640"},
+        // A size taken also asks for a window, for full screen ignores it.
+        {{"--width", "800"}, COMMAND_LINE_OK, "", width, "800 Windowed"},
+        {{"--width=63"}, COMMAND_LINE_OK, "", width, "640 Default Fullscreen"},
+        {{"--width", "16385"}, COMMAND_LINE_OK, "", width, "640 Default Fullscreen"},
+        {{"--width", "wide"}, COMMAND_LINE_OK, "", width, "640 Default Fullscreen"},
         {{"--height", "16384"}, COMMAND_LINE_OK, "",
-         [](auto &) { return text_of(configured_height); }, "16384"},
+         [](auto &) { return text_of(configured_height) + " " + text_of(video_mode_list.selected); },
+         "16384 1"},
         // Unchecked reads: the line-up keeps its value, the atoi options take 0.
         {{"--rotate-lineup", "-3"}, COMMAND_LINE_OK, "",
          [](auto &) { return text_of(lineup_rotation); }, "-3"},

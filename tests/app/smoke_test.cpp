@@ -1,18 +1,47 @@
 // The real program under the sanitizers: a race on the generated default
-// track recorded through the readback driver until SIGTERM, then the log's
-// start-up and shutdown steps in order, the settings file, the sound and
-// no live block left; and the ways it refuses to start.
+// track, in a window of the size asked for, recorded through the readback
+// driver until SIGTERM, then the log's start-up and shutdown steps in order,
+// the settings file, the sound and no live block left; and the ways it
+// refuses to start.
 #include "datagen/gamedata_fixture.h"
 #include "program_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 namespace {
 
 enum { TICS_WANTED = 256, BYTES_PER_TIC = 1380, WAIT_SECONDS = 90 };
+
+// The size of the first window on the X server titled NAME, as the server
+// has it; 0 x 0 when there is none.
+void find_window_size(Display *display, Window window, const char *name, int *width, int *height)
+{
+    char *title = nullptr;
+    if (XFetchName(display, window, &title) && title) {
+        bool wanted = strcmp(title, name) == 0;
+        XFree(title);
+        XWindowAttributes attributes;
+        if (wanted && XGetWindowAttributes(display, window, &attributes)) {
+            *width = attributes.width;
+            *height = attributes.height;
+            return;
+        }
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
+    for (unsigned i = 0; i < count && *width == 0; i++)
+        find_window_size(display, children[i], name, width, height);
+    if (children)
+        XFree(children);
+}
 
 }  // namespace
 
@@ -22,7 +51,8 @@ TEST(Smoke, ARaceRecordsItsSoundAndShutsDownInOrderOnSigterm)
         GTEST_SKIP() << "no generated data or program";
     std::string audio = test_dir() + "/race_audio.raw";
     Child child = start_program("race", gamedata_dir() + "/data",
-                                {"--track", "tracks/cinder_hollow", "--lock-fps", "32", "--record-audio", audio});
+                                {"--track", "tracks/cinder_hollow", "--lock-fps", "32", "--record-audio", audio,
+                                 "--width", "800", "--height", "600"});
     long wanted = (long)TICS_WANTED * BYTES_PER_TIC;
     for (int i = 0; i < WAIT_SECONDS * 10 && file_size(audio) < wanted; i++) {
         int status;
@@ -30,6 +60,16 @@ TEST(Smoke, ARaceRecordsItsSoundAndShutsDownInOrderOnSigterm)
         usleep(100000);
     }
     ASSERT_GE(file_size(audio), wanted);
+
+    // A size on the command line opens a window of that size, not the screen.
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int width = 0, height = 0;
+    find_window_size(display, DefaultRootWindow(display), "Rutline", &width, &height);
+    XCloseDisplay(display);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
     kill(child.pid, SIGTERM);
     EXPECT_EQ(wait_exit_status(child.pid, 60), 0);
 
