@@ -103,7 +103,7 @@ const ConfigKey CONFIG_KEYS[] = {
     {"playback_mode", CONFIG_OPTION, &playback_mode_list, 0, 0},
     {"billboard_optimize_lookahead", CONFIG_INT, &billboard_optimize_lookahead, 0, BILLBOARD_LOOKAHEAD_MAX},
     {"message_lines", CONFIG_INT, &max_message_lines, 0, MESSAGE_LINES_MAX},
-    {"demo_backups", CONFIG_INT, &demo_backups, 0, DEMO_BACKUPS_SETTING_MAX},
+    {"demo_backups", CONFIG_INT, &demo_backups, 0, DEMO_BACKUPS_MAX},
     {"map_scale", CONFIG_MAP_SCALE, &map_scale, 0, 0},
     {nullptr, CONFIG_BINDINGS, nullptr, 0, 0},
 };

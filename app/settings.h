@@ -8,7 +8,6 @@ enum {
     WINDOW_SIZE_MAX = 16384,
     MESSAGE_LINES_MAX = 1000,
     BILLBOARD_LOOKAHEAD_MAX = 1000,
-    DEMO_BACKUPS_SETTING_MAX = 99,
 };
 
 extern int configured_width;    // "xres", the windowed size

@@ -398,8 +398,9 @@ static int listfiles_command(const char *argument)
 static int messagelines_command(const char *argument)
 {
     int value;
+    // Held to what the settings file takes back at the next start.
     if (read_int(argument, &value) && value >= 0)
-        max_message_lines = value;
+        max_message_lines = value < MESSAGE_LINES_MAX ? value : MESSAGE_LINES_MAX;
     reply("Maximum showing messages is now %d", max_message_lines);
     return 1;
 }
@@ -408,7 +409,7 @@ static int demobackups_command(const char *argument)
 {
     int value;
     if (read_int(argument, &value) && value >= 0)
-        demo_backups = value;
+        demo_backups = value < DEMO_BACKUPS_MAX ? value : DEMO_BACKUPS_MAX;
     reply("Now keeping %d demo backups", demo_backups);
     return 1;
 }

@@ -221,9 +221,12 @@ static int is_system_key(int scan, uint16_t modifiers)
     return scan == 0x38 || ((modifiers & KMOD_LALT) && !(modifiers & KMOD_CTRL));
 }
 
-// The characters that SDL sends no text for.
-static int control_character(int scan)
+// The characters that SDL sends no text for: the editing keys, and Ctrl with
+// a letter of the layout (Ctrl+A is 1 .. Ctrl+Z 26) unless Alt is held too.
+static int control_character(int scan, SDL_Keycode letter, uint16_t modifiers)
 {
+    if ((modifiers & KMOD_CTRL) && !(modifiers & KMOD_ALT) && letter >= SDLK_a && letter <= SDLK_z)
+        return letter - SDLK_a + 1;
     switch (scan) {
     case 0x0E: return 8;      // Backspace
     case 0x0F: return 9;      // Tab
@@ -305,7 +308,7 @@ static void handle_event(GameWindow *window, const SDL_Event &event, int64_t mil
             break;
         // Auto-repeat arrives as further presses.
         push_stamped(window, EVENT_KEY_BASE + scan, pressed, milliseconds);
-        int character = pressed ? control_character(scan) : 0;
+        int character = pressed ? control_character(scan, event.key.keysym.sym, event.key.keysym.mod) : 0;
         if (character)
             push_stamped(window, character, 1, milliseconds);
         break;

@@ -29,7 +29,7 @@ static uint32_t demo_record_whole;   // its bytes up to the end of the last whol
 char demo_name[256];
 int demo_backups;
 
-enum { DEMO_BACKUPS_MAX = 100, COPY_BLOCK = 1024, DEMO_CHUNK_HEAD = 9 };
+enum { COPY_BLOCK = 1024, DEMO_CHUNK_HEAD = 9 };
 
 // The slots of the recording's header in header order: a chunk entry's
 // rider index is its position here.

@@ -27,6 +27,7 @@ struct DemoRider {
 extern GameFile *demo_record_file;        // null = not recording
 extern uint32_t demo_record_prev_length;  // the previous chunk's payload length
 extern char demo_name[256];               // "namedemo": the recording's final name
+enum { DEMO_BACKUPS_MAX = 100 };          // backups kept at most
 extern int demo_backups;                  // the "demobackups" setting
 
 // Playback.

@@ -87,6 +87,9 @@ TEST_F(ConsoleTest, CommandTable)
         {"/messagelines 7", 1, "Maximum showing messages is now 7", nullptr},
         {"/messagelines abc", 1, "Maximum showing messages is now 7", nullptr},
         {"/demobackups 3", 1, "Now keeping 3 demo backups", [] { EXPECT_EQ(demo_backups, 3); }},
+        // Held to what is kept and what the settings file reads back.
+        {"/demobackups 150", 1, "Now keeping 100 demo backups", nullptr},
+        {"/messagelines 5000", 1, "Maximum showing messages is now 1000", nullptr},
         {"/mapscale 100", 1, "Map scale set to 8.000000", nullptr},
         {"/mapscale 0.5", 1, "Map scale set to 0.500000", nullptr},
         {"/bbopt 12", 1, "Billboard optimization window is now 12", nullptr},
@@ -112,6 +115,19 @@ TEST_F(ConsoleTest, CommandTable)
         if (c.check)
             c.check();
     }
+}
+
+// What the console sets the settings file keeps: the next start reads it back.
+TEST_F(ConsoleTest, LimitsSurviveTheSettingsFile)
+{
+    EXPECT_EQ(run_console_line("/demobackups 150"), 1);
+    EXPECT_EQ(run_console_line("/messagelines 5000"), 1);
+    ASSERT_EQ(write_config(), 1);
+    demo_backups = 0;
+    max_message_lines = 5;
+    read_config();
+    EXPECT_EQ(demo_backups, 100);
+    EXPECT_EQ(max_message_lines, 1000);
 }
 
 TEST_F(ConsoleTest, FrameHistogramLineResetsTheCounts)

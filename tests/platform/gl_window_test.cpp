@@ -41,6 +41,7 @@ void push_key(GameWindow *window, SDL_Scancode scancode, bool down, uint16_t mod
     event.key.windowID = window->sdl_window_id;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     event.key.keysym.mod = modifiers;
     ASSERT_EQ(SDL_PushEvent(&event), 1);
 }
@@ -199,6 +200,13 @@ TEST_F(GlWindow, KeysBecomeScanCodeEventsAndControlCharacters)
         {SDL_SCANCODE_A, false, KMOD_LALT, {-0x101E}},
         {SDL_SCANCODE_LALT, false, 0, {-0x1038}},
         {SDL_SCANCODE_A, true, KMOD_LALT | KMOD_LCTRL, {0x101E}},
+        // Ctrl with a letter types its control character (the track cameras
+        // are Ctrl+L to Ctrl+U); with Alt too it types nothing.
+        {SDL_SCANCODE_L, true, KMOD_LCTRL, {0x1026, 12}},
+        {SDL_SCANCODE_U, true, KMOD_RCTRL, {0x1016, 21}},
+        {SDL_SCANCODE_L, false, KMOD_LCTRL, {-0x1026}},
+        {SDL_SCANCODE_L, true, KMOD_RALT | KMOD_LCTRL, {0x1026}},
+        {SDL_SCANCODE_5, true, KMOD_LCTRL, {0x1006}},
         {SDL_SCANCODE_RALT, true, KMOD_RALT, {0x1138}},
         {SDL_SCANCODE_A, true, KMOD_RALT, {0x101E}},
         {SDL_SCANCODE_KP_HEXADECIMAL, true, 0, {}},
