@@ -292,8 +292,10 @@ int write_billboards(TrackWriter *w)
             continue;
         int kind = gen_random_unit(&random) < 0.6 ? 0 : 1;
         float height = (float)gen_random_range(&random, 22.0, 42.0) * (kind ? 0.8f : 1.0f);
-        float width = kind ? 0.85f : 0.55f;
-        buffer_printf(&w->text, "[ %f -0.4 %f ] %f %f %s\n", x, z, width, height, TREE_TEXTURES[kind]);
+        float width_factor = kind ? 0.85f : 0.55f;
+        // A billboard's two sizes: the drawn height, then the width as a
+        // fraction of it.
+        buffer_printf(&w->text, "[ %f -0.4 %f ] %f %f %s\n", x, z, height, width_factor, TREE_TEXTURES[kind]);
         placed++;
     }
     return put(w, "billboards");
@@ -308,13 +310,15 @@ int write_flaggers(TrackWriter *w)
     // The starter: in front of the gate, walking off to the side once it drops.
     float ax = gate->x - gate->dz * -(half - 6.0f), az = gate->z + gate->dx * -(half - 6.0f);
     float bx = gate->x - gate->dz * -(half + 10.0f), bz = gate->z + gate->dx * -(half + 10.0f);
-    buffer_printf(&w->text, "[ %f 0 %f ] [ %f 0 %f ] 0.5 6.5 2.5\n", ax, az, bx, bz);
+    // Marshals 6.5 ft tall and half as wide (their pictures are 1:2), the
+    // height first as in the billboards file.
+    buffer_printf(&w->text, "[ %f 0 %f ] [ %f 0 %f ] 6.5 0.5 2.5\n", ax, az, bx, bz);
     for (const char *texture : START_FLAGGER_TEXTURES)
         buffer_printf(&w->text, "%s\n", texture);
     // The lap flagger beside the finish line.
     const Checkpoint *finish = &t->checkpoints[t->checkpoint_count - 1];
     float offset = finish->radius + 4.0f;
-    buffer_printf(&w->text, "[ %f 0 %f ] 0.5 6.5\n", finish->x + finish->dz * offset, finish->z - finish->dx * offset);
+    buffer_printf(&w->text, "[ %f 0 %f ] 6.5 0.5\n", finish->x + finish->dz * offset, finish->z - finish->dx * offset);
     for (const char *texture : LAP_FLAGGER_TEXTURES)
         buffer_printf(&w->text, "%s\n", texture);
     // Corner marshals at the jumps, watching the checkpoints before and after.
@@ -335,7 +339,7 @@ int write_flaggers(TrackWriter *w)
         }
         float side = placed % 2 ? 1.0f : -1.0f;
         float out = p->width * 0.5f + 9.0f;
-        buffer_printf(&w->text, "[ %f 0 %f ] 0.5 6.2 %d %d -1 -1 %s %s\n", p->x + p->dz * out * side,
+        buffer_printf(&w->text, "[ %f 0 %f ] 6.2 0.5 %d %d -1 -1 %s %s\n", p->x + p->dz * out * side,
                       p->z - p->dx * out * side, before, after, FLAGGER_TEXTURES[0], FLAGGER_TEXTURES[1]);
         placed++;
     }
