@@ -2,7 +2,8 @@
 // generated data, the menus through the window's event ring, the rider's
 // view, the default volumes, and the mix recorded through the readback
 // driver from the gate to ten seconds after the drop. One robot alone: its
-// engine at full throttle peaks at a game's level. Twenty robots: no
+// engine at full throttle peaks at a game's level, and its body carries
+// that level (a root mean square not far below the peak). Twenty robots: no
 // engine's bytes reach 0 or 255 at the gate, at the drop or racing, and
 // the mix of them all touches its limits for a few samples at most.
 #include "app/capture.h"
@@ -36,6 +37,11 @@ constexpr int TICS_PER_SECOND = 128;
 // The longest run of one channel's bytes at 0 or 255 the mix may have: the
 // firings of a few engines that meet, never a held clip.
 constexpr int CLIP_RUN_MAX = 4;
+// One engine at full throttle: the root mean square of the mix at least
+// this, and the peak over it at most this (loud clicks over a faint body
+// gave -30 dBFS and 21 dB).
+constexpr double ONE_ENGINE_RMS_MIN_DBFS = -27.0;
+constexpr double ONE_ENGINE_CREST_MAX_DB = 16.0;
 
 // Drawing is not what is measured: a small window and the least detail.
 const char DISPLAY_CONFIG[] = "video_mode=Windowed\nxres=160\nyres=120\nmodel_detail=0\nground_detail=0\n";
@@ -120,20 +126,25 @@ void record_race(const std::string &audio, RaceRecording *race)
     ASSERT_TRUE(read_file(audio, &race->sound));
 }
 
-// The largest distance of a byte from 128, and the longest run of one
+// The largest distance of a byte from 128, the sum of the squared
+// distances over both channels and their count, and the longest run of one
 // channel's bytes at 0 or 255, over [from, to).
 struct MixLevel {
     int peak;
     int clip_run;
+    double squares;
+    long count;
 };
 
 MixLevel mix_level(const std::string &sound, long from, long to)
 {
-    MixLevel level = {0, 0};
+    MixLevel level = {0, 0, 0.0, 0};
     int run[2] = {0, 0};
     for (long i = from; i < to && i < (long)sound.size(); i++) {
         int byte = (unsigned char)sound[i];
         level.peak = std::max(level.peak, std::abs(byte - 128));
+        level.squares += (byte - 128.0) * (byte - 128.0);
+        level.count++;
         int &r = run[i & 1];
         r = byte == 0 || byte == 255 ? r + 1 : 0;
         level.clip_run = std::max(level.clip_run, r);
@@ -141,9 +152,9 @@ MixLevel mix_level(const std::string &sound, long from, long to)
     return level;
 }
 
-double dbfs(int peak)
+double dbfs(double level)
 {
-    return 20.0 * std::log10(std::max(peak, 1) / 128.0);
+    return 20.0 * std::log10(std::max(level, 1.0) / 128.0);
 }
 
 // The byte where the race's recording reaches the drop.
@@ -160,7 +171,9 @@ long drop_byte(const RaceRecording &race)
 
 // The start-up race's robot alone, the main menu closed with Escape: after
 // the drop, the passes where its throttle has been full for the engine's
-// lead and more peak between -12 and -6 dBFS.
+// lead and more peak between -12 and -6 dBFS, with a root mean square of
+// at least ONE_ENGINE_RMS_MIN_DBFS and at most ONE_ENGINE_CREST_MAX_DB
+// below the peak.
 TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
 {
     if (gamedata_dir().empty())
@@ -178,6 +191,8 @@ TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
 
     const int held = 3;   // passes of full throttle before one is counted: 3/16 s
     int full = 0, peak = 0;
+    double squares = 0.0;
+    long count = 0;
     for (size_t k = held; k < race.marks.size(); k++) {
         bool steady = race.marks[k].tic > race.drop;
         for (int back = 0; back <= held; back++)
@@ -185,14 +200,23 @@ TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
         if (!steady)
             continue;
         full++;
-        peak = std::max(peak, mix_level(race.sound, race.marks[k - 1].end, race.marks[k].end).peak);
+        MixLevel pass = mix_level(race.sound, race.marks[k - 1].end, race.marks[k].end);
+        peak = std::max(peak, pass.peak);
+        squares += pass.squares;
+        count += pass.count;
     }
+    double rms = count ? std::sqrt(squares / (double)count) : 0.0;
+    double crest = 20.0 * std::log10(std::max(peak, 1) / std::max(rms, 1e-9));
     MixLevel after = mix_level(race.sound, drop_byte(race), (long)race.sound.size());
-    printf("one engine: full-throttle peak %d (%.1f dBFS) over %d of %d passes; after the drop %d (%.1f dBFS)\n",
-           peak, dbfs(peak), full, SECONDS_AFTER_DROP * FRAMES_PER_SECOND, after.peak, dbfs(after.peak));
+    printf("one engine: full-throttle peak %d (%.1f dBFS), rms %.2f (%.1f dBFS), crest %.1f dB over %d of %d "
+           "passes; after the drop peak %d (%.1f dBFS)\n",
+           peak, dbfs(peak), rms, dbfs(rms), crest, full, SECONDS_AFTER_DROP * FRAMES_PER_SECOND, after.peak,
+           dbfs(after.peak));
     ASSERT_GE(full, 2 * FRAMES_PER_SECOND) << "the robot rode too little at full throttle to measure";
     EXPECT_GE(dbfs(peak), -12.0);
     EXPECT_LE(dbfs(peak), -6.0);
+    EXPECT_GE(dbfs(rms), ONE_ENGINE_RMS_MIN_DBFS) << "a body too faint to carry the level";
+    EXPECT_LE(crest, ONE_ENGINE_CREST_MAX_DB) << "clicks over a faint body";
     EXPECT_EQ(race.clipped_engine_bytes, 0);
 }
 

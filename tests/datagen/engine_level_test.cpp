@@ -1,8 +1,8 @@
 // The generated engine sounds through the game's own loader and synthesis,
 // per class: steady engine speeds at loads 0 and 1 peak in a band at a
-// game's level, each firing a short crack well above the sound's mean
-// level (so that a pack of engines seldom adds up to the limits), and never
-// reach the bytes 0 or 255, at any speed up to well past the class's top
+// game's level, with a body that carries the level (a root mean square not
+// far below the peak, not clicks over a faint body), and never reach the
+// bytes 0 or 255, at any speed up to well past the class's top
 // speed, nor while the speed sweeps up and down with the throttle snapping
 // open and shut.
 #include "gamedata_fixture.h"
@@ -28,11 +28,13 @@ constexpr int FRAME = ENGINE_RATE / 30;   // samples the voice plays between fra
 // Distances of a byte from the centre (127) at full throttle on a row's
 // engine speed: clear of the limits, the loudest row of a class at a game's
 // level; and load 0 a share of load 1 on the same row.
-constexpr int FULL_LOAD_PEAK_MIN = 80, FULL_LOAD_PEAK_MAX = 120, LOUDEST_ROW_MIN = 90;
+constexpr int FULL_LOAD_PEAK_MIN = 70, FULL_LOAD_PEAK_MAX = 120, LOUDEST_ROW_MIN = 80;
 constexpr double NO_LOAD_SHARE_MIN = 0.2, NO_LOAD_SHARE_MAX = 0.45;
-// Peak over root mean square at full throttle on a row, in dB (firings
-// with a long ringing body gave 7 to 13 on most rows).
-constexpr double FULL_LOAD_CREST_MIN_DB = 14.0;
+// At full throttle on a row: the root mean square of those distances at
+// least this, and the peak over it at most this, in dB (a short crack over
+// a faint body gave 9 to 19, below 13 on most rows, and 15 to 21 dB).
+constexpr double FULL_LOAD_RMS_MIN = 13.0;
+constexpr double FULL_LOAD_CREST_MAX_DB = 16.0;
 
 struct ClassEngine : testing::Test {
     std::unique_ptr<BikeState> bike;
@@ -118,7 +120,7 @@ struct ClassEngine : testing::Test {
 
 }  // namespace
 
-TEST_F(ClassEngine, EachRowPeaksInItsBandAtBothLoadsWithAShortCrackAndNeverClips)
+TEST_F(ClassEngine, EachRowPeaksInItsBandAtBothLoadsWithABodyAndNeverClips)
 {
     for (const char *engine_class : ENGINE_CLASSES) {
         SCOPED_TRACE(engine_class);
@@ -134,7 +136,8 @@ TEST_F(ClassEngine, EachRowPeaksInItsBandAtBothLoadsWithAShortCrackAndNeverClips
             double rms;
             int full = steady_peak(rpm, 1.0f, &low, &high, &rms);
             double crest = 20.0 * std::log10(full / std::max(rms, 1.0));
-            EXPECT_GE(crest, FULL_LOAD_CREST_MIN_DB) << "peak " << full << ", rms " << rms;
+            EXPECT_GE(rms, FULL_LOAD_RMS_MIN) << "peak " << full;
+            EXPECT_LE(crest, FULL_LOAD_CREST_MAX_DB) << "peak " << full << ", rms " << rms;
             EXPECT_GE(full, FULL_LOAD_PEAK_MIN);
             EXPECT_LE(full, FULL_LOAD_PEAK_MAX);
             EXPECT_GT(low, 0);
@@ -143,9 +146,9 @@ TEST_F(ClassEngine, EachRowPeaksInItsBandAtBothLoadsWithAShortCrackAndNeverClips
             int none = steady_peak(rpm, 0.0f, &low, &high);
             EXPECT_GE(none, NO_LOAD_SHARE_MIN * full);
             EXPECT_LE(none, NO_LOAD_SHARE_MAX * full);
-            printf("%s %.0f rpm %d/%d (%.1f dB)", row ? "," : engine_class, rpm, none, full, crest);
+            printf("%s %.0f rpm %d/%d (rms %.1f, %.1f dB)", row ? "," : engine_class, rpm, none, full, rms, crest);
         }
-        printf("; peaks at load 0/1 (crest at 1)\n");
+        printf("; peaks at load 0/1 (root mean square and crest at 1)\n");
         EXPECT_GE(loudest, LOUDEST_ROW_MIN);
     }
 }

@@ -1,13 +1,15 @@
 // Engine sound definitions and their sound tables. A recording holds a few
 // periods of one engine speed and load: each period is one firing, an
-// exhaust pulse (a short sharp crack, then a faint ringing body at the
-// pipe's note, a low thump and a burst of noise) drawn with a little
-// variation from firing to firing. The crack carries the loudness and the
-// rest of the period stays quiet, so that a pack of engines rarely adds up
-// past the limits. Every row is scaled so that its louder recording peaks at
-// one level; then the game's own synthesis runs each table through its
-// engine speeds at loads 0 and 1, and a row whose sound would come near the
-// byte limit (the pipe rings up at some firing rates) is trimmed, both loads
+// exhaust pulse drawn with a little variation from firing to firing: a
+// short crack and the pressure pulse, a ringing note and a rasp an octave
+// above it ringing through most of the period, and a burst of noise over a
+// noisy floor. The ringing body carries the level, so that one engine is
+// heard at a game's level; its note sits high enough that when a pack of
+// engines adds up past the byte limits, it is for a sample or two, never a
+// held clip. Every row is scaled so that its louder recording peaks at one
+// level; then the game's own synthesis runs each table through its engine
+// speeds at loads 0 and 1, and a row whose sound would come near the byte
+// limit (the pipe rings up at some firing rates) is trimmed, both loads
 // alike, until none does.
 // The torque range of each class comes from its bikes' torque curves.
 #include "tools/datagen/gen_sounds.h"
@@ -29,15 +31,22 @@ const int TABLE_ROWS = 5, TABLE_COLUMNS = 2, PERIODS = 4;
 
 // A firing's amplitude: LOAD_ZERO_AMPLITUDE + LOAD_AMPLITUDE_RISE x load,
 // before the row is scaled to RECORDING_PEAK (of the 16-bit range) at load 1.
+// That peak is about the most a pack allows: twenty engines at the gate
+// and racing after the drop, mixed at the default volumes, touch the byte
+// limits for two samples at most (0.8 held them there for eight).
 const float LOAD_ZERO_AMPLITUDE = 0.18f, LOAD_AMPLITUDE_RISE = 0.32f;
-const float RECORDING_PEAK = 0.75f;
+const float RECORDING_PEAK = 0.65f;
 
-// A firing's parts: the crack rises in CRACK_RISE samples and dies away in
-// CRACK_DECAY of the period; the others, weighed against it, rise in
-// PULSE_RISE samples.
+// A firing's parts. The crack rises in CRACK_RISE samples and dies away in
+// CRACK_DECAY of the period; the others rise in PULSE_RISE samples and
+// are weighed against the crack. Decays are shares of the period.
 const float CRACK_RISE = 1.0f, CRACK_DECAY = 0.007f, PULSE_RISE = 6.0f;
-const float CRACK_WEIGHT = 1.0f, BODY_WEIGHT = 0.06f, THUMP_WEIGHT = 0.03f;
-const float THUMP_DECAY = 0.15f, BURST_DECAY = 0.1f;   // of the period
+const float CRACK_WEIGHT = 0.6f, PULSE_WEIGHT = 0.4f, RING_WEIGHT = 1.2f, RASP_WEIGHT = 0.8f;
+const float PULSE_DECAY = 0.2f, RASP_DECAY = 0.2f;
+const float RASP_RATIO = 2.0f;                  // the rasp's note over the ring's
+// The noise: white and low-passed parts, at NOISE_FLOOR of its burst
+// through the whole period.
+const float WHITE_NOISE = 0.7f, LOW_NOISE = 1.0f, NOISE_FLOOR = 0.6f, BURST_DECAY = 0.3f;
 
 // The farthest the synthesised sound may reach from the centre byte (127):
 // some room for the swing of a changing engine speed.
@@ -50,19 +59,19 @@ struct EngineVoice {
     const char *class_name;
     float firings_per_revolution;   // of the built-in definition the class takes
     float rpm[TABLE_ROWS];
-    float body_hz;                  // the ringing note of a firing
-    float body_decay;               // of the period
+    float ring_hz;                  // the note a firing rings at
+    float ring_decay;               // of the period
     float noise;                    // share of noise in a firing
     float pipe[3];                  // length, spread, gain
     int last_tap;
 };
 
 const EngineVoice VOICES[ENGINE_CLASS_COUNT] = {
-    {"50", 1.0f, {1500, 4500, 7500, 10500, 13500}, 520.0f, 0.35f, 0.45f, {1.2f, 0.25f, -0.7f}, 15},
-    {"125", 1.0f, {1500, 4500, 7500, 10500, 13500}, 380.0f, 0.45f, 0.35f, {1.75f, 0.3f, -0.75f}, 15},
-    {"250", 1.0f, {1200, 3500, 6000, 8500, 11000}, 260.0f, 0.5f, 0.3f, {2.2f, 0.35f, -0.75f}, 15},
-    {"250f", 0.5f, {1500, 4500, 7500, 10500, 13500}, 190.0f, 0.6f, 0.2f, {4.0f, 0.8f, -0.8f}, 15},
-    {"450f", 0.5f, {1200, 3500, 6000, 8500, 11500}, 120.0f, 0.7f, 0.18f, {5.0f, 0.9182072f, -0.85f}, 15},
+    {"50", 1.0f, {1500, 4500, 7500, 10500, 13500}, 4680.0f, 0.2625f, 0.675f, {1.2f, 0.25f, -0.7f}, 15},
+    {"125", 1.0f, {1500, 4500, 7500, 10500, 13500}, 3420.0f, 0.3375f, 0.525f, {1.75f, 0.3f, -0.75f}, 15},
+    {"250", 1.0f, {1200, 3500, 6000, 8500, 11000}, 2340.0f, 0.375f, 0.45f, {2.2f, 0.35f, -0.75f}, 15},
+    {"250f", 0.5f, {1500, 4500, 7500, 10500, 13500}, 1710.0f, 0.45f, 0.3f, {4.0f, 0.8f, -0.8f}, 15},
+    {"450f", 0.5f, {1200, 3500, 6000, 8500, 11500}, 1080.0f, 0.525f, 0.27f, {5.0f, 0.9182072f, -0.85f}, 15},
 };
 
 uint32_t mix_seed(uint32_t a, uint32_t b)
@@ -104,24 +113,27 @@ int draw_recording(ClassTable *out, const EngineVoice *voice, int row, int colum
     seed_gen_random(&random, mix_seed((uint32_t)class_index, (uint32_t)(row * 16 + column)));
     float amplitude = LOAD_ZERO_AMPLITUDE + LOAD_AMPLITUDE_RISE * load;
     float noise_share = voice->noise * (0.5f + load);
+    const float radians = 2.0f * 3.14159265f / (float)ENGINE_RATE;
+    float span = (float)period;
     float brown = 0.0f;
     for (int p = 0; p < PERIODS; p++) {
         float strength = 1.0f + (float)gen_random_range(&random, -0.12, 0.12);
-        float note = voice->body_hz * (1.0f + (float)gen_random_range(&random, -0.04, 0.04));
-        float decay = voice->body_decay * (float)period;
+        float note = voice->ring_hz * (1.0f + (float)gen_random_range(&random, -0.04, 0.04));
+        float rasp_note = note * RASP_RATIO * (1.0f + (float)gen_random_range(&random, -0.04, 0.04));
         for (int i = 0; i < period; i++) {
             float t = (float)i;
-            float crack = (1.0f - expf(-t / CRACK_RISE)) * expf(-t / (CRACK_DECAY * (float)period));
+            float crack = (1.0f - expf(-t / CRACK_RISE)) * expf(-t / (CRACK_DECAY * span));
             float rise = 1.0f - expf(-t / PULSE_RISE);
-            float body = expf(-t / decay) * sinf(2.0f * 3.14159265f * note * t / (float)ENGINE_RATE);
-            float thump = expf(-t / (THUMP_DECAY * (float)period)) * (1.0f - t / (float)period);
+            float pulse = expf(-t / (PULSE_DECAY * span));
+            float ring = expf(-t / (voice->ring_decay * span)) * sinf(radians * note * t);
+            float rasp = expf(-t / (RASP_DECAY * span)) * sinf(radians * rasp_note * t);
             brown = 0.92f * brown + 0.08f * (float)gen_random_range(&random, -1.0, 1.0);
-            float hiss = (float)gen_random_range(&random, -1.0, 1.0) * 0.35f + brown * 2.0f;
-            float burst = expf(-t / (BURST_DECAY * (float)period));
+            float hiss = (float)gen_random_range(&random, -1.0, 1.0) * WHITE_NOISE + brown * LOW_NOISE;
+            float burst = NOISE_FLOOR + (1.0f - NOISE_FLOOR) * expf(-t / (BURST_DECAY * span));
             samples[p * period + i] =
                 amplitude * strength *
-                (CRACK_WEIGHT * crack +
-                 rise * (BODY_WEIGHT * body + THUMP_WEIGHT * thump + noise_share * hiss * burst));
+                (CRACK_WEIGHT * crack + rise * (PULSE_WEIGHT * pulse + RING_WEIGHT * ring + RASP_WEIGHT * rasp +
+                                                noise_share * hiss * burst));
         }
         // No offset: a pack of engines would add it up and lose headroom.
         double sum = 0.0;
