@@ -408,11 +408,8 @@ static void png_flush_callback(png_structp png)
 enum {
     PNG_CHUNK_BYTES_MAX = 8000000,   // largest chunk (text, profile) read
     PNG_CHUNK_COUNT_MAX = 1000,      // ancillary chunks kept (text and unknown)
-};
-
-enum {
     PNG_SIGNATURE_BYTES = 8,
-    PNG_HEADER_BYTES = 21,   // the first chunk's length and type, and the 13 bytes of IHDR
+    PNG_HEADER_BYTES = 21,           // the first chunk's length and type, and the 13 bytes of IHDR
 };
 
 // What a PNG read owns, freed on every way out.
