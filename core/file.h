@@ -19,6 +19,8 @@ GameFile *file_open(const char *path, const char *mode);  // null on failure, no
 // and the close itself worked, else EOF with errno set to the first failure.
 int file_close(GameFile *file);
 int file_close_only(GameFile *file);                      // the same without freeing the handle
+// The path file_open was given (for messages; cut to 511 bytes).
+const char *file_name(const GameFile *file);
 int rename_game_file(const char *source, const char *target);
 
 // Reading.

@@ -38,6 +38,7 @@ void init_game_file(GameFile *file, FILE *stream, int32_t base_offset, uint32_t 
     file->output_read = file->output;
     file->whole = nullptr;
     file->write_error = 0;
+    file->name[0] = '\0';
 }
 
 static void rewind_output(GameFile *file)
@@ -445,7 +446,13 @@ GameFile *file_open(const char *path, const char *mode)
         checked_free(file);
         return nullptr;
     }
+    snprintf(file->name, sizeof file->name, "%s", path);
     return file;
+}
+
+const char *file_name(const GameFile *file)
+{
+    return file ? file->name : "";
 }
 
 int file_close_only(GameFile *file)

@@ -31,6 +31,7 @@ struct GameFile {
     unsigned char *output_read;    // next unread byte of the window
     unsigned char *whole;          // a member inflated whole: the window, freed on close
     int write_error;               // errno of the first failed write, flush or close; 0 = none
+    char name[GAME_PATH_MAX + 1];  // the path file_open was given (cut to fit), for messages
 };
 
 // Fills a handle by resolving a game path ('@' + name) or a real path.

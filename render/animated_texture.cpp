@@ -44,16 +44,17 @@ static void say(const char *text)
     print_message(text);
 }
 
-// Reads image number index of the sequence into level; 0 (after its message)
-// on failure, -1 when the file ends before its word.
-static int read_sequence_image(GameFile *file, int index, ImageLevel *level)
+// Reads image number index of the sequence into level, within the bound of
+// one frame; 0 (after its message) on failure, -1 when the file ends before
+// its word.
+static int read_sequence_image(GameFile *file, int index, ImageLevel *level, const ImageBound *bound)
 {
     char word[16];
     if (file_scanf(file, "%15s", word) != 1)
         return -1;
     char message[1000];
     if (!strcmp(word, "J7")) {
-        if (!read_raw_image(word, file, &level->pixels, &level->width, &level->height, 4)) {
+        if (!read_raw_image(word, file, &level->pixels, &level->width, &level->height, 4, bound)) {
             snprintf(message, sizeof message, "Error reading .seq frame %d", index);
             say(message);
             return 0;
@@ -72,7 +73,7 @@ static int read_sequence_image(GameFile *file, int index, ImageLevel *level)
         while (length > 0 && (start[length - 1] == ' ' || (start[length - 1] >= '\t' && start[length - 1] <= '\r')))
             start[--length] = 0;
         if (!load_png_texture_image(start, &level->pixels, &level->width, &level->height, &level->channels,
-                                    nullptr)) {
+                                    nullptr, bound)) {
             snprintf(message, sizeof message, "Can't read %.900s", start);
             say(message);
             return 0;
@@ -105,6 +106,10 @@ int load_texture_sequence(GameFile *file, int flags)
     animation->frame_count = frame_count;
     animation->frame_time = frame_time;
     animation->loop = loop;
+    // Every image is decoded whole before it is reduced: the images of one
+    // sequence share the pixel budget of one image.
+    ImageBound frame_bound = IMAGE_BOUND;
+    frame_bound.max_pixels = IMAGE_MAX_PIXELS / image_count;
     for (int i = 0; i < frame_count; i++) {
         int entry;
         if (file_scanf(file, "%d ", &entry) != 1 || entry < 0 || entry >= image_count) {
@@ -115,7 +120,7 @@ int load_texture_sequence(GameFile *file, int flags)
     }
     for (int i = 0; i < image_count; i++) {
         ImageLevel *level = &animation->images[i];
-        int read = read_sequence_image(file, i, level);
+        int read = read_sequence_image(file, i, level, &frame_bound);
         animation->image_count = i + (read > 0);
         if (read <= 0) {
             free_animation(animation);

@@ -15,10 +15,20 @@
 #include "core/replace_file.h"
 #include "platform/log.h"
 
+// A size the buffer arithmetic takes.
 static int valid_size(int width, int height)
 {
-    return width > 0 && height > 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE &&
-           (long)width * height <= IMAGE_MAX_PIXELS;
+    return width > 0 && height > 0 && width <= IMAGE_BUFFER_MAX_SIDE && height <= IMAGE_BUFFER_MAX_SIDE &&
+           (int64_t)width * height <= IMAGE_BUFFER_MAX_PIXELS;
+}
+
+int image_size_allowed(const char *name, int64_t width, int64_t height, const ImageBound *bound)
+{
+    if (width <= bound->max_side && height <= bound->max_side && width * height <= bound->max_pixels)
+        return 1;
+    log_printf("Image '%.900s' refused: %lldx%lld declared, more than %d a side or %lld pixels\n", name,
+               (long long)width, (long long)height, bound->max_side, (long long)bound->max_pixels);
+    return 0;
 }
 
 size_t mip_chain_bytes(int width, int height, int channels)
@@ -124,10 +134,10 @@ enum {
 
 // A header may declare far more than its file holds: such a file is refused
 // before anything is allocated for it.
-static int refuse_image_size(int width, int height, int64_t needed, int64_t bound)
+static int refuse_image_size(GameFile *file, int width, int height, int64_t needed, int64_t bound)
 {
-    log_printf("Image refused: %dx%d needs %lld bytes, the file holds at most %lld\n", width, height,
-               (long long)needed, (long long)bound);
+    log_printf("Image '%.900s' refused: %dx%d needs %lld bytes, the file holds at most %lld\n", file_name(file),
+               width, height, (long long)needed, (long long)bound);
     return 0;
 }
 
@@ -137,7 +147,7 @@ static int file_holds_samples(GameFile *file, int width, int height, int sample_
 {
     int64_t needed = 1 + (int64_t)width * height * sample_bytes;
     int64_t bound = file_bytes_bound(file);
-    return needed <= bound || refuse_image_size(width, height, needed, bound);
+    return needed <= bound || refuse_image_size(file, width, height, needed, bound);
 }
 
 // The same for text samples: a number and a blank each (the last one's
@@ -147,7 +157,7 @@ static int file_holds_text_samples(GameFile *file, int width, int height, int ch
     int64_t samples = (int64_t)width * height * channels;
     int64_t bound = file_bytes_bound(file);
     return samples <= (bound + 1) / 2 + TEXT_IMAGE_MISSING_MAX ||
-           refuse_image_size(width, height, 2 * samples - 1, bound);
+           refuse_image_size(file, width, height, 2 * samples - 1, bound);
 }
 
 // One header number after any '#' comment lines; 0 when it cannot be read.
@@ -160,13 +170,14 @@ static int read_header_number(GameFile *file, int *value)
 }
 
 int read_raw_image(const char *word, GameFile *file, uint8_t **pixels, int *width, int *height,
-                   int channels)
+                   int channels, const ImageBound *bound)
 {
     int w, h;
-    if (!read_header_number(file, &w) || !read_header_number(file, &h))
+    if (!read_header_number(file, &w) || !read_header_number(file, &h) || w <= 0 || h <= 0 ||
+        (channels != 3 && channels != 4) || !image_size_allowed(file_name(file), w, h, bound))
         return 0;
     size_t bytes = mip_chain_bytes(w, h, channels);
-    if (bytes == 0 || (channels != 3 && channels != 4))
+    if (bytes == 0)
         return 0;
     int stored = strcmp(word, "J7") == 0 ? 4 : 3;
     if (!file_holds_samples(file, w, h, stored))
@@ -279,22 +290,22 @@ static int read_pnm_header(GameFile *file, int *w, int *h, int *maximum)
     if (!read_header_number(file, w) || !read_header_number(file, h) ||
         !read_header_number(file, maximum))
         return 0;
-    return valid_size(*w, *h) && *maximum > 0 && *maximum <= 65535;
+    return *w > 0 && *h > 0 && *maximum > 0 && *maximum <= 65535;
 }
 
 static int read_ppm_levels(const char *word, GameFile *file, uint8_t **pixels, int *width,
-                           int *height, int mipmaps);
+                           int *height, int mipmaps, const ImageBound *bound);
 
 int read_ppm(const char *word, GameFile *file, uint8_t **pixels, int *width, int *height)
 {
-    return read_ppm_levels(word, file, pixels, width, height, 1);
+    return read_ppm_levels(word, file, pixels, width, height, 1, &IMAGE_BOUND);
 }
 
 static int read_ppm_levels(const char *word, GameFile *file, uint8_t **pixels, int *width,
-                           int *height, int mipmaps)
+                           int *height, int mipmaps, const ImageBound *bound)
 {
     int w, h, maximum;
-    if (!read_pnm_header(file, &w, &h, &maximum))
+    if (!read_pnm_header(file, &w, &h, &maximum) || !image_size_allowed(file_name(file), w, h, bound))
         return 0;
     if (strcmp(word, "P6") == 0 ? !file_holds_samples(file, w, h, maximum > 255 ? 6 : 3)
                                 : !file_holds_text_samples(file, w, h, 3))
@@ -317,11 +328,16 @@ static int read_ppm_levels(const char *word, GameFile *file, uint8_t **pixels, i
 
 int read_pgm(GameFile *file, uint8_t **pixels, int *width, int *height)
 {
+    return read_pgm_within(file, pixels, width, height, &IMAGE_BOUND);
+}
+
+int read_pgm_within(GameFile *file, uint8_t **pixels, int *width, int *height, const ImageBound *bound)
+{
     char word[16];
     if (file_scanf(file, "%15s", word) != 1 || (strcmp(word, "P5") && strcmp(word, "P2")))
         return 0;
     int w, h, maximum;
-    if (!read_pnm_header(file, &w, &h, &maximum))
+    if (!read_pnm_header(file, &w, &h, &maximum) || !image_size_allowed(file_name(file), w, h, bound))
         return 0;
     if (strcmp(word, "P5") == 0 ? !file_holds_samples(file, w, h, maximum > 255 ? 2 : 1)
                                 : !file_holds_text_samples(file, w, h, 1))
@@ -344,24 +360,36 @@ int read_rgb_image(GameFile *file, uint8_t **pixels, int *width, int *height)
     return read_rgb_image_levels(file, pixels, width, height, 1);
 }
 
-int read_rgb_image_levels(GameFile *file, uint8_t **pixels, int *width, int *height, int mipmaps)
+int read_rgb_image_levels(GameFile *file, uint8_t **pixels, int *width, int *height, int mipmaps,
+                          const ImageBound *bound)
 {
     char word[16];
     if (file_scanf(file, "%15s", word) != 1)
         return 0;
     if (!strcmp(word, "P3") || !strcmp(word, "P6"))
-        return read_ppm_levels(word, file, pixels, width, height, mipmaps);
+        return read_ppm_levels(word, file, pixels, width, height, mipmaps, bound);
     if (!strcmp(word, "J6") || !strcmp(word, "J7"))
-        return read_raw_image(word, file, pixels, width, height, 3);
+        return read_raw_image(word, file, pixels, width, height, 3, bound);
     return 0;
 }
 
-// libpng through the game-file streams.
-static void png_read_callback(png_structp png, png_bytep data, png_size_t length)
+int peek_rgb_image_size(GameFile *file, int *width, int *height)
 {
-    GameFile *file = (GameFile *)png_get_io_ptr(png);
-    if (length > 0x7fffffff || file_read(file, data, (int)length) != (int)length)
-        png_error(png, "short read");
+    *width = *height = 0;
+    char word[16];
+    if (file_scanf(file, "%15s", word) != 1)
+        return 0;
+    int text = !strcmp(word, "P3"), ppm = text || !strcmp(word, "P6");
+    int raw = !strcmp(word, "J6") || !strcmp(word, "J7");
+    int w, h, maximum = 255;
+    if (!(ppm ? read_pnm_header(file, &w, &h, &maximum)
+              : raw && read_header_number(file, &w) && read_header_number(file, &h) && w > 0 && h > 0))
+        return 0;
+    *width = w;
+    *height = h;
+    if (text)
+        return file_holds_text_samples(file, w, h, 3);
+    return file_holds_samples(file, w, h, raw ? (word[1] == '7' ? 4 : 3) : maximum > 255 ? 6 : 3);
 }
 
 static void png_write_callback(png_structp png, png_bytep data, png_size_t length)
@@ -380,6 +408,8 @@ static void png_flush_callback(png_structp png)
 enum {
     PNG_CHUNK_BYTES_MAX = 8000000,   // largest chunk (text, profile) read
     PNG_CHUNK_COUNT_MAX = 1000,      // ancillary chunks kept (text and unknown)
+    PNG_SIGNATURE_BYTES = 8,
+    PNG_HEADER_BYTES = 21,           // the first chunk's length and type, and the 13 bytes of IHDR
 };
 
 // What a PNG read owns, freed on every way out.
@@ -392,7 +422,29 @@ struct PngRead {
     uint8_t *pixels;
     png_bytep *rows;
     char *info_text;
+    // The bytes after the signature read ahead to check the declared size;
+    // libpng is given them before the rest of the file.
+    uint8_t header[PNG_HEADER_BYTES];
+    int header_held;
+    int header_given;
 };
+
+// libpng through the game-file streams.
+static void png_read_callback(png_structp png, png_bytep data, png_size_t length)
+{
+    PngRead *read = (PngRead *)png_get_io_ptr(png);
+    size_t given = 0;
+    while (given < length && read->header_given < read->header_held)
+        data[given++] = read->header[read->header_given++];
+    size_t rest = length - given;
+    if (rest > 0x7fffffff || (rest > 0 && file_read(read->file, data + given, (int)rest) != (int)rest))
+        png_error(png, "short read");
+}
+
+static uint32_t big_endian_32(const uint8_t *bytes)
+{
+    return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
+}
 
 static void finish_png_read(PngRead *read, int keep)
 {
@@ -427,42 +479,52 @@ static void log_png_warning(png_structp png, png_const_charp message)
     log_printf("PNG '%.900s': %s\n", read->name, message);
 }
 
-// Opens the file, checks the signature and prepares libpng with its limits
+// Opens the file, checks the signature and the size its header chunk
+// declares against the bound, and prepares libpng with its own limits
 // (sides, chunk sizes and counts): a header may declare far more than the
 // file holds. 0 on failure.
-static int begin_png_read(PngRead *read, const char *name)
+static int begin_png_read(PngRead *read, const char *name, const ImageBound *bound)
 {
     memset(read, 0, sizeof *read);
     read->name = name;
     read->file = file_open(name, "rb");
     if (!read->file)
         return 0;
-    png_byte signature[8];
-    if (file_read(read->file, signature, 8) != 8 || png_sig_cmp(signature, 0, 8))
+    png_byte signature[PNG_SIGNATURE_BYTES];
+    if (file_read(read->file, signature, PNG_SIGNATURE_BYTES) != PNG_SIGNATURE_BYTES ||
+        png_sig_cmp(signature, 0, PNG_SIGNATURE_BYTES))
+        return 0;
+    // IHDR is the first chunk (libpng refuses a file where it is not).
+    read->header_held = file_read(read->file, read->header, PNG_HEADER_BYTES);
+    if (read->header_held < 0)
+        read->header_held = 0;
+    if (read->header_held == PNG_HEADER_BYTES && big_endian_32(read->header) == 13 &&
+        !memcmp(read->header + 4, "IHDR", 4) &&
+        !image_size_allowed(name, big_endian_32(read->header + 8), big_endian_32(read->header + 12), bound))
         return 0;
     read->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, read, log_png_error, log_png_warning);
     if (!read->png)
         return 0;
-    png_set_user_limits(read->png, IMAGE_MAX_TEXTURE_SIDE, IMAGE_MAX_TEXTURE_SIDE);
+    png_set_user_limits(read->png, (png_uint_32)bound->max_side, (png_uint_32)bound->max_side);
     png_set_chunk_malloc_max(read->png, PNG_CHUNK_BYTES_MAX);
     png_set_chunk_cache_max(read->png, PNG_CHUNK_COUNT_MAX);
     read->info = png_create_info_struct(read->png);
     read->end = png_create_info_struct(read->png);
     if (!read->info || !read->end)
         return 0;
-    png_set_read_fn(read->png, read->file, png_read_callback);
-    png_set_sig_bytes(read->png, 8);
+    png_set_read_fn(read->png, read, png_read_callback);
+    png_set_sig_bytes(read->png, PNG_SIGNATURE_BYTES);
     return 1;
 }
 
-// Reads the header and refuses sizes beyond the image limits. Errors jump
-// to the caller's setjmp.
+// Reads the header chunks (the size was checked as the read began). Errors
+// jump to the caller's setjmp.
 static void read_png_header(PngRead *read, png_uint_32 *w, png_uint_32 *h, int *depth,
                             int *colour)
 {
     png_read_info(read->png, read->info);
     png_get_IHDR(read->png, read->info, w, h, depth, colour, nullptr, nullptr, nullptr);
-    if (*w > IMAGE_MAX_TEXTURE_SIDE || *h > IMAGE_MAX_TEXTURE_SIDE || !valid_size((int)*w, (int)*h))
+    if (!valid_size((int)*w, (int)*h))
         png_error(read->png, "image too large");
 }
 
@@ -531,23 +593,24 @@ static uint8_t *cut_custom_mips(const uint8_t *source, int width, int height, in
 }
 
 int load_png_texture_image(const char *name, uint8_t **pixels, int *width, int *height,
-                           int *channels_out, char **info_out)
+                           int *channels_out, char **info_out, const ImageBound *bound)
 {
     char warning[1100];
     int ok = decode_png_texture_image(name, pixels, width, height, channels_out, info_out, warning,
-                                      sizeof warning);
+                                      sizeof warning, bound);
     if (warning[0])
         print_message(warning);
     return ok;
 }
 
 int decode_png_texture_image(const char *name, uint8_t **pixels, int *width, int *height,
-                             int *channels_out, char **info_out, char *warning, size_t warning_size)
+                             int *channels_out, char **info_out, char *warning, size_t warning_size,
+                             const ImageBound *bound)
 {
     if (warning_size > 0)
         warning[0] = 0;
     PngRead read;
-    if (!begin_png_read(&read, name)) {
+    if (!begin_png_read(&read, name, bound)) {
         finish_png_read(&read, 0);
         return 0;
     }
@@ -658,10 +721,10 @@ int read_rgba_image(const char *name, uint8_t **pixels, int *width, int *height)
     return ok;
 }
 
-int read_png(const char *name, uint16_t **samples, int *width, int *height)
+int read_png(const char *name, uint16_t **samples, int *width, int *height, const ImageBound *bound)
 {
     PngRead read;
-    if (!begin_png_read(&read, name)) {
+    if (!begin_png_read(&read, name, bound)) {
         finish_png_read(&read, 0);
         return 0;
     }

@@ -142,6 +142,18 @@ static int read_height_body(Terrain *terrain, GameFile *file, Ripemd160Context *
     return 1;
 }
 
+// The bound of the terrain's own images: an image may be as large as the
+// terrain's side x side samples where that is more than any other image.
+static ImageBound terrain_image_bound(int side)
+{
+    ImageBound bound = IMAGE_BOUND;
+    if (side > bound.max_side)
+        bound.max_side = side;
+    if ((int64_t)side * side > bound.max_pixels)
+        bound.max_pixels = (int64_t)side * side;
+    return bound;
+}
+
 // Heights from terrain.png, into the heights and the loaded heights; a
 // missing or unreadable image gives a flat field. The digest may be null.
 static void read_height_image(Terrain *terrain, const char *folder, Ripemd160Context *digest)
@@ -151,7 +163,8 @@ static void read_height_image(Terrain *terrain, const char *folder, Ripemd160Con
     sprintf(path, "%s/terrain.png", folder);
     uint16_t *image = nullptr;
     int width = 0, height = 0;
-    int ok = read_png(path, &image, &width, &height);
+    ImageBound bound = terrain_image_bound(side);
+    int ok = read_png(path, &image, &width, &height, &bound);
     checked_free(path);
     // A narrower image repeats its last column from column `inside` on.
     int inside = ok && width < side ? width : side;
@@ -245,6 +258,8 @@ static void finish_lod_pass(void)
 }
 
 static void abandon_shading_read(void);
+static int shading_fits(const char *folder, int side);
+static void start_shading_read(const char *folder, int side);
 
 static int fail_load(Terrain *terrain, const char *message)
 {
@@ -301,6 +316,15 @@ static int load_height_field(Terrain *terrain, const char *folder)
         file_close(file);
         return 0;
     }
+    // Nor for a grid whose shading is another size or not all there: a few
+    // bytes of terrain.hf alone cannot declare the largest grid.
+    if (!shading_fits(folder, terrain->side)) {
+        log_printf("Height field '%.900s/terrain.hf' refused: %d x %d samples declared, its shading does not match\n",
+                   folder, terrain->side, terrain->side);
+        file_close(file);
+        return 0;
+    }
+    start_shading_read(folder, terrain->side);
     int nodes = terrain_lod_node_count(exponent);
     terrain->lod_node_bits = allocate_terrain_bitmap(nodes, 0);
     terrain->heights = (float *)checked_malloc_large(2 * samples * sizeof(float));
@@ -389,12 +413,14 @@ static void choose_texture_mode(Terrain *terrain, int requested)
                               track_lighting.dynamic_lighting;
 }
 
-// The shading file is read beside the heights: opened as the load starts,
-// inflated and decoded on a thread of its own (which touches nothing but
-// its handle and its pixels), checked and kept when the load reaches it.
+// The shading file is read beside the heights: opened once the height
+// header is known, inflated and decoded on a thread of its own (which
+// touches nothing but its handle and its pixels), checked and kept when the
+// load reaches it.
 struct ShadingRead {
     GameFile *file;
     int halve;   // "shading.ppm" holds doubled values
+    ImageBound bound;
     uint8_t *pixels;
     int width, height;
     int ok;
@@ -407,7 +433,7 @@ static void *decode_shading(void *)
 {
     ShadingRead *read = &shading_read;
     file_inflate_whole(read->file);
-    read->ok = read_rgb_image_levels(read->file, &read->pixels, &read->width, &read->height, 0);
+    read->ok = read_rgb_image_levels(read->file, &read->pixels, &read->width, &read->height, 0, &read->bound);
     if (read->ok && read->halve) {
         size_t bytes = (size_t)read->width * read->height * 3;
         for (size_t i = 0; i < bytes; i++)
@@ -416,14 +442,60 @@ static void *decode_shading(void *)
     return nullptr;
 }
 
-static void start_shading_read(const char *folder)
+// "shadingx2.ppm", else "shading.ppm" (halve set), or none.
+static GameFile *open_shading_file(const char *folder, int *halve)
+{
+    *halve = 0;
+    GameFile *file = open_track_file(folder, "shadingx2.ppm", "rb", 0);
+    if (!file) {
+        file = open_track_file(folder, "shading.ppm", "rb", 0);
+        *halve = 1;
+    }
+    return file;
+}
+
+// The message of the shading file that could not be opened.
+static void report_missing_shading(const char *folder)
+{
+    file_close(open_track_file(folder, "shading.ppm", "rb", 1));
+}
+
+static void print_shading_dimensions(int width, int height)
+{
+    char message[128];
+    snprintf(message, sizeof message, "Bad shading dimensions (%dx%d)", width, height);
+    print_message(message);
+}
+
+// Whether the shading file declares side x side and can hold it, from its
+// header; else its message and 0.
+static int shading_fits(const char *folder, int side)
+{
+    int halve;
+    GameFile *file = open_shading_file(folder, &halve);
+    if (!file) {
+        report_missing_shading(folder);
+        return 0;
+    }
+    int width, height;
+    int holds = peek_rgb_image_size(file, &width, &height);
+    file_close(file);
+    if (width > 0 && (width != side || height != side)) {
+        print_shading_dimensions(width, height);
+        return 0;
+    }
+    if (!holds) {
+        print_message("Error reading shading");
+        return 0;
+    }
+    return 1;
+}
+
+static void start_shading_read(const char *folder, int side)
 {
     memset(&shading_read, 0, sizeof shading_read);
-    shading_read.file = open_track_file(folder, "shadingx2.ppm", "rb", 0);
-    if (!shading_read.file) {
-        shading_read.file = open_track_file(folder, "shading.ppm", "rb", 0);
-        shading_read.halve = 1;
-    }
+    shading_read.bound = terrain_image_bound(side);
+    shading_read.file = open_shading_file(folder, &shading_read.halve);
     if (!shading_read.file)
         return;
     shading_read.started = pthread_create(&shading_read.thread, nullptr, decode_shading, nullptr) == 0;
@@ -454,9 +526,7 @@ static int load_shading(Terrain *terrain, const char *folder)
     int opened = shading_read.file != nullptr;
     join_shading_read();
     if (!opened) {
-        // The message of the file that could not be opened.
-        GameFile *file = open_track_file(folder, "shading.ppm", "rb", 1);
-        file_close(file);
+        report_missing_shading(folder);
         return 0;
     }
     if (!shading_read.ok) {
@@ -466,9 +536,7 @@ static int load_shading(Terrain *terrain, const char *folder)
     }
     int width = shading_read.width, height = shading_read.height;
     if (width != terrain->side || height != terrain->side) {
-        char message[128];
-        snprintf(message, sizeof message, "Bad shading dimensions (%dx%d)", width, height);
-        print_message(message);
+        print_shading_dimensions(width, height);
         abandon_shading_read();
         return 0;
     }
@@ -489,7 +557,8 @@ static int load_shadows(Terrain *terrain, const char *folder)
     }
     uint8_t *pixels = nullptr;
     int width, height;
-    int ok = read_pgm(file, &pixels, &width, &height);
+    ImageBound bound = terrain_image_bound(terrain->side);
+    int ok = read_pgm_within(file, &pixels, &width, &height, &bound);
     file_close(file);
     if (!ok) {
         print_message("Error reading shadows");
@@ -660,7 +729,6 @@ int load_terrain(Terrain *terrain, const char *folder, int requested_mode)
         free_terrain(terrain);
     reset_terrain_record(terrain);
     show_loading_step("Loading terrain");
-    start_shading_read(folder);
     if (!load_height_field(terrain, folder))
         return fail_load(terrain, nullptr);
     choose_texture_mode(terrain, requested_mode);

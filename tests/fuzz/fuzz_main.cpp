@@ -27,7 +27,25 @@ static void remove_work_folder(void)
         nftw(work_folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// The target's -max_len, unless the command line gives one.
+static void add_max_len(int *argc, char ***argv)
+{
+    if (target->max_len == 0)
+        return;
+    for (int i = 1; i < *argc; i++)
+        if (!strncmp((*argv)[i], "-max_len=", 9))
+            return;
+    static std::vector<char *> arguments;
+    static std::string option;
+    option = "-max_len=" + std::to_string(target->max_len);
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(option.data());
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     const char *base = getenv("TMPDIR");
     std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/rutline-fuzz-XXXXXX";
@@ -57,6 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         exit(1);
     }
     target = &fuzz_targets()[0];
+    add_max_len(argc, argv);
     write_stand_in_files();
     return 0;
 }

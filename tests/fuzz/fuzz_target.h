@@ -21,6 +21,9 @@ struct FuzzTarget {
     int (*run)(const uint8_t *data, size_t size);
     // Good inputs of the reader, from the fixtures the tests write.
     void (*make_seeds)(std::vector<FuzzSeed> *seeds);
+    // The longest input tried (libFuzzer's -max_len) where a header needs
+    // more room than libFuzzer's default; 0 leaves it to libFuzzer.
+    size_t max_len;
 };
 
 struct FuzzTargetRegistration {
@@ -28,7 +31,9 @@ struct FuzzTargetRegistration {
 };
 
 #define RUT_FUZZ_TARGET(name, run, make_seeds) \
-    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds})
+    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, 0})
+#define RUT_FUZZ_TARGET_MAX_LEN(name, run, make_seeds, max_len) \
+    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, max_len})
 
 // Every registered target (one in a fuzz program, all in the replay test).
 const std::vector<FuzzTarget> &fuzz_targets();

@@ -1,8 +1,10 @@
 // Fuzz target "images": every image reader: PPM and PGM (text and binary),
 // the raw predicted "J6"/"J7" images, colour PNG textures (RGB and RGBA,
 // with their ".info" text, its number plate colours and custom mip levels),
-// 16-bit grey PNG height maps, and the image cache with its reduction of
-// detail and mip chains.
+// 16-bit grey PNG height maps, the image cache with its reduction of detail
+// and mip chains, and the texture loader's words (ANIM1 sequences, LINK
+// files). Inputs may name "@fuzz/frame.png" (a small PNG) and
+// "@fuzz/huge.png" (a 32 KB PNG declaring 16384 x 16384).
 #include "fuzz/fuzz_target.h"
 
 #include "bike/bike_create.h"
@@ -10,6 +12,8 @@
 #include "core/file.h"
 #include "render/image.h"
 #include "render/render_settings.h"
+#include "render/texture.h"
+#include "support/png_chunks.h"
 
 #include <string>
 
@@ -22,12 +26,30 @@ enum ImageReader {
     READ_RGBA,       // PNG as RGBA, else J6/J7 as RGBA
     READ_GREY,       // PNG as 16-bit grey
     READ_CACHED,     // the image cache: any format, detail dropped
+    READ_LOADED,     // load_texture (no GL: decoded, then no upload): ANIM1, LINK and the rest
     IMAGE_READERS,
 };
+
+// Long enough for a PNG that declares the largest texture in one-bit rows.
+enum { IMAGES_MAX_LEN = 1 << 16 };
+
+// The PNGs that inputs may name, written once into each fresh data folder.
+static void write_named_pngs(void)
+{
+    static std::string folder;
+    if (folder == fuzz_data_folder())
+        return;
+    folder = fuzz_data_folder();
+    static const std::string huge = zero_one_bit_png(16384, 16384, true);
+    static const std::string frame = zero_one_bit_png(8, 8, true);
+    write_data_file("fuzz/huge.png", huge);
+    write_data_file("fuzz/frame.png", frame);
+}
 
 static int run(const uint8_t *data, size_t size)
 {
     FuzzSplit input = split_selector(data, size);
+    write_named_pngs();
     int reader = input.selector % IMAGE_READERS;
     int form = input.selector / IMAGE_READERS % 2 ? INPUT_GZIPPED : INPUT_PLAIN;
     place_input("fuzz/image", input.data, input.size, form);
@@ -72,34 +94,30 @@ static int run(const uint8_t *data, size_t size)
         read_png("@fuzz/image", &samples, &width, &height);
         checked_free(samples);
         break;
-    default:
+    case READ_CACHED:
         texture_detail = input.selector >> 5 & 3;
         load_image(input.selector & 0x40 ? "!@fuzz/image" : "@fuzz/image", &pixels, &width, &height);
         texture_detail = 0;
+        break;
+    default:
+        load_texture("@fuzz/image");
         break;
     }
     reset_reader_state();
     return 0;
 }
 
-// One PNG chunk: length, type, data and CRC.
-static std::string png_chunk(const char *type, const std::string &data)
-{
-    std::string chunk;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        chunk += (char)(data.size() >> shift & 0xff);
-    std::string body = std::string(type) + data;
-    uLong crc = crc32(crc32(0, nullptr, 0), (const Bytef *)body.data(), (uInt)body.size());
-    chunk += body;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        chunk += (char)(crc >> shift & 0xff);
-    return chunk;
-}
-
 static void make_seeds(std::vector<FuzzSeed> *seeds)
 {
-    auto add = [&](const std::string &name, int reader, const std::string &bytes) {
-        seeds->push_back({name, std::string(1, (char)reader) + bytes});
+    auto add = [&](const std::string &name, int selector, const std::string &bytes) {
+        seeds->push_back({name, std::string(1, (char)selector) + bytes});
+    };
+    // The selector of a reader with the given bits set as well.
+    auto with_bits = [](int reader, int bits) {
+        int selector = bits;
+        while (selector % IMAGE_READERS != reader || (selector & bits) != bits)
+            selector++;
+        return selector;
     };
     std::string body(60, 'q');
     add("ppm-binary", READ_RGB, "P6\n5 4\n255\n" + body);
@@ -113,7 +131,7 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     add("raw-j6", READ_RGB, "J6 3 2\n" + body.substr(0, 18));
     add("raw-j7", READ_RGBA, "J7 2 2\n" + body.substr(0, 16));
     add("cached-j7", READ_CACHED, "J7 4 4\n" + std::string(64, '\x21'));
-    add("cached-ppm", READ_CACHED + 0x20, "P6 8 8 255\n" + std::string(192, '\x40'));
+    add("cached-ppm", with_bits(READ_CACHED, 0x20), "P6 8 8 255\n" + std::string(192, '\x40'));
     // PNGs as the game's writers make them, and one with a palette and
     // transparency and a text chunk.
     std::vector<uint8_t> rgb(6 * 6 * 3);
@@ -151,6 +169,35 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     png += png_chunk("IEND", "");
     add("png-palette", READ_TEXTURE, png);
     add("png-palette-grey", READ_GREY, png);
+
+    // Sequences and links as the texture loader reads them.
+    std::string j7 = "J7 2 2\n" + std::string(16, '\x31');
+    add("sequence-raw", READ_LOADED, "ANIM1 3 2 4 1\n0 1 0\n" + j7 + j7);
+    add("sequence-png", READ_LOADED, "ANIM1 2 2 8 0\n1 0\nPNG @fuzz/frame.png\nPNG  @fuzz/frame.png \n");
+    add("link", READ_LOADED, "LINK @fuzz/frame.png\n");
+    add("link-to-itself", READ_LOADED, "LINK @fuzz/image\n");
+    add("loaded-png", READ_LOADED, zero_one_bit_png(8, 8, false));
+
+    // Huge declared sizes in few bytes: each refused before anything is
+    // allocated for it.
+    std::string huge_palette = zero_one_bit_png(16384, 16384, true);
+    add("huge-png-palette-texture", READ_TEXTURE, huge_palette);
+    add("huge-png-palette-cached", READ_CACHED, huge_palette);
+    add("huge-png-grey-rgba", READ_RGBA, zero_one_bit_png(16384, 16384, false));
+    add("huge-png-grey-heights", READ_GREY, zero_one_bit_png(16384, 16384, false));
+    add("huge-png-header-only", READ_TEXTURE,
+        std::string("\x89PNG\r\n\x1a\n", 8) +
+            png_chunk("IHDR", png_big_endian(100000) + png_big_endian(1) + std::string("\x08\x02\0\0\0", 5)));
+    add("huge-raw-gzip", READ_RGBA + IMAGE_READERS, "J7 16384 16384\n" + std::string(4096, '\0'));
+    add("huge-ppm-gzip", READ_RGB + IMAGE_READERS, "P6 16384 16384 255\n" + std::string(4096, '\0'));
+    std::string frames = "ANIM1 1024 1024 1 1\n";
+    for (int i = 0; i < 1024; i++)
+        frames += std::to_string(i) + " ";
+    for (int i = 0; i < 1024; i++)
+        frames += "\nPNG @fuzz/huge.png";
+    add("huge-sequence-frames", READ_LOADED, frames);
+    add("huge-sequence-raw", READ_LOADED, "ANIM1 1 1 1 1\n0\nJ7 16384 16384\n" + j7);
+    add("link-to-huge", READ_LOADED, "LINK @fuzz/huge.png\n");
 }
 
-RUT_FUZZ_TARGET(images, run, make_seeds);
+RUT_FUZZ_TARGET_MAX_LEN(images, run, make_seeds, IMAGES_MAX_LEN);

@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_target.h"
 
 #include "render/image.h"
+#include "support/png_chunks.h"
 #include "track/terrain.h"
 
 #include <cstdio>
@@ -15,10 +16,9 @@ enum {
     FIXTURE_EXPONENT = 7,
     FIXTURE_SIDE = (2 << FIXTURE_EXPONENT) + 1,
     FIXTURE_TILES = 1 << FIXTURE_EXPONENT,
-    // Larger grids are valid (up to exponent 13) but a flat or terrain.png
-    // field of that size only costs time: inputs that declare one without a
-    // raw body are passed over.
-    FUZZ_MAX_EXPONENT = 8,
+    // Room for the fixture's raw body (132 KB) and for a terrain.png that
+    // declares the largest image in one-bit rows.
+    TERRAIN_MAX_LEN = 1 << 18,
 };
 
 enum TerrainFile {
@@ -82,23 +82,10 @@ static void write_fixture(int replaced)
         write_data_file(dir + "tilemap", std::string((size_t)FIXTURE_TILES * FIXTURE_TILES, '\1'));
 }
 
-// 0 when a height header asks for a grid this target does not fuzz.
-static int header_is_fuzzed(const std::string &text)
-{
-    int exponent = 0, used = 0;
-    float cell, min, max;
-    if (sscanf(text.c_str(), "%d %f %f %f %n", &exponent, &cell, &min, &max, &used) != 4)
-        return 1;
-    return exponent <= FUZZ_MAX_EXPONENT || text[used] == ':';
-}
-
 static int run(const uint8_t *data, size_t size)
 {
     FuzzSplit input = split_selector(data, size);
     int which = input.selector % TERRAIN_FILES;
-    std::string text = input_text(input.data, input.size);
-    if (which <= HEIGHTS_GZIP && !header_is_fuzzed(text))
-        return 0;
     // The game data folder is fresh in each test process: start over there.
     static std::string fixture_folder;
     static int replaced = -1;
@@ -164,6 +151,12 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     add("shading-raw", SHADING_DOUBLED, "J6 2 2\n" + std::string(12, '\x05'));
     add("shadows", SHADOWS, shading_bytes(FIXTURE_SIDE, 30, "P5"));
     add("tilemap", TILE_MAP, std::string((size_t)FIXTURE_TILES * FIXTURE_TILES, '\3'));
+    // Huge declared sizes in few bytes: each refused before anything is
+    // allocated for it.
+    add("heights-declare-the-largest-grid", HEIGHTS_PLAIN, height_field_bytes(13, 1.0f, 0.0f, 1.0f, 0));
+    add("heights-png-declares-the-largest-image", HEIGHTS_PNG, zero_one_bit_png(16384, 16384, false));
+    add("shading-declares-the-largest-grid", SHADING_DOUBLED, "P6 16385 16385 255\n" + std::string(64, '\0'));
+    add("shadows-declare-a-huge-image", SHADOWS, "P5 16384 16384 255\n" + std::string(64, '\0'));
 }
 
-RUT_FUZZ_TARGET(terrain, run, make_seeds);
+RUT_FUZZ_TARGET_MAX_LEN(terrain, run, make_seeds, TERRAIN_MAX_LEN);

@@ -163,6 +163,39 @@ TEST_F(Animations, SequenceFilesAreRefusedWhole)
     }
 }
 
+TEST_F(Animations, TheImagesOfASequenceShareTheBudgetOfOneImage)
+{
+    // Each image is decoded whole before it is reduced: 1024 images may have
+    // 65536 pixels each, two may be far larger.
+    write_file(test_data_dir() + "wide.png", png_bytes(512, 256, 3, pattern_pixels(512, 256, 3)));
+    write_file(test_data_dir() + "square.png", png_bytes(256, 256, 3, pattern_pixels(256, 256, 3)));
+    struct Case {
+        const char *what;
+        int images;
+        const char *first_frames;
+        bool loads;
+        const char *message;   // or null
+    } cases[] = {
+        {"two images of 131072 pixels", 2, "PNG @wide.png\nPNG @wide.png\n", true, nullptr},
+        {"1024 images of 131072 pixels", 1024, "PNG @wide.png\n", false, "Can't read @wide.png"},
+        // The first image passes; the load ends at the missing second one.
+        {"1024 images of 65536 pixels", 1024, "PNG @square.png\nPNG @nope.png\n", false, "Can't read @nope.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int before = message_log.next_line;
+        write_file(test_data_dir() + "shared.seq",
+                   "ANIM1 1 " + std::to_string(c.images) + " 4 1\n0\n" + c.first_frames);
+        int id = load_texture("@shared.seq");
+        EXPECT_EQ(id != 0, c.loads);
+        if (c.message) {
+            ASSERT_GT(message_log.next_line, before);
+            EXPECT_STREQ(message_log.lines[before], c.message);
+        }
+        free_textures(1);
+    }
+}
+
 namespace {
 
 // 64x64 images whose pixels name their place: red x * 4, green y * 4,

@@ -8,6 +8,7 @@
 #include "render/render_settings.h"
 #include "render/texture.h"
 #include "support/test_support.h"
+#include "tests/core/file_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -150,15 +151,42 @@ TEST(ImageFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefused)
     file_close(file);
 }
 
+TEST(ImageFiles, DeclaredSizesStopAtTheImageBound)
+{
+    // 16384 a side and 64 M pixels: a size within both goes on to the check
+    // of what the file holds (this one holds nothing), a larger one is
+    // refused for its size.
+    std::string log = start_log_capture();
+    struct Case {
+        int width, height;
+        bool within;
+    } cases[] = {
+        {16384, 4096, true}, {8192, 8192, true}, {1, 16384, true},  {16384, 4097, false},
+        {8193, 8192, false}, {16385, 1, false},  {1, 16385, false}, {65536, 65536, false},
+    };
+    for (const Case &c : cases) {
+        std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        Image image;
+        EXPECT_EQ(read_with("P6 " + std::to_string(c.width) + " " + std::to_string(c.height) + " 255\nAAA",
+                            read_rgb_image, &image), 0);
+        std::string text = captured_log(log);
+        EXPECT_EQ(text.find("Image '@image.bin' refused: " + size + " declared, more than 16384 a side or "
+                            "67108864 pixels") != std::string::npos, !c.within) << text;
+        EXPECT_EQ(text.find("Image '@image.bin' refused: " + size + " needs") != std::string::npos, c.within)
+            << text;
+    }
+}
+
 TEST(ImageFiles, PngSidesStopAtTheLargestTexture)
 {
-    for (int width : {(int)IMAGE_MAX_TEXTURE_SIDE, (int)IMAGE_MAX_TEXTURE_SIDE + 1}) {
+    for (int width : {(int)IMAGE_MAX_SIDE, (int)IMAGE_MAX_SIDE + 1}) {
         SCOPED_TRACE(width);
         std::vector<uint8_t> rgb((size_t)width * 3, 90);
         std::vector<uint16_t> grey((size_t)width, 300);
         ASSERT_EQ(write_png_rgb("@wide_rgb.png", rgb.data(), width, 1), 1);
         ASSERT_EQ(write_png_gray16("@wide_grey.png", grey.data(), width, 1), 1);
-        int fits = width <= IMAGE_MAX_TEXTURE_SIDE;
+        int fits = width <= IMAGE_MAX_SIDE;
         Image image;
         EXPECT_EQ(load_png_texture_image("@wide_rgb.png", &image.pixels, &image.width, &image.height,
                                          &image.channels, nullptr), fits);
@@ -231,7 +259,7 @@ TEST(ImageFiles, MipChainRoomAndDownsampling)
     EXPECT_EQ(mip_chain_bytes(8, 2, 4), (size_t)(16 + 4 + 2 + 1) * 4);
     EXPECT_EQ(mip_chain_bytes(1, 1, 3), (size_t)3);
     EXPECT_EQ(mip_chain_bytes(0, 4, 3), (size_t)0);
-    EXPECT_EQ(mip_chain_bytes(IMAGE_MAX_SIDE + 1, 1, 3), (size_t)0);
+    EXPECT_EQ(mip_chain_bytes(IMAGE_BUFFER_MAX_SIDE + 1, 1, 3), (size_t)0);
 
     struct Case {
         const char *name;
