@@ -422,7 +422,7 @@ static void send_welcome(int slot)
     send_to(&clients[slot].address, p, sizeof p);
 }
 
-static void take_contact(const uint8_t *p, int length, const SocketAddress *from)
+static void take_contact(const uint8_t *p, int length, const SocketAddress *from, double now)
 {
     if (length < CONTACT_SIZE)
         return;
@@ -436,8 +436,8 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
         if (c->phase != PHASE_FREE && c->client_id == id &&
             c->address.address.sin_addr.s_addr == from->address.sin_addr.s_addr &&
             c->address.address.sin_port == from->address.sin_port) {
-            // Its welcome was lost: it is not silent.
-            c->last_heard = now_seconds();
+            // Its welcome was lost. Only its information counts as hearing
+            // from it: contact alone does not hold the slot.
             send_welcome(slot);
             return;
         }
@@ -451,7 +451,7 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
         c->key = random_key();
         c->client_id = id;
         c->gate = NET_NO_SLOT;
-        c->last_heard = now_seconds();
+        c->last_heard = now;
         send_welcome(slot);
         return;
     }
@@ -805,18 +805,42 @@ static void take_info(ServerClient *c, const uint8_t *p, int length)
     send_race(c);
 }
 
+// Until its information comes a peer has only made contact: of what else it
+// sends only its acknowledgements and its leaving are taken, and none of it
+// counts as hearing from it, so that one that never sends its information
+// is freed as a silent one.
+static int taken_while_contacting(int type)
+{
+    return type == CLIENT_SENDING_INFO || type == CLIENT_DISCONNECTING || type == PACKET_ACK;
+}
+
+// Syncing and running count only from a rider of this session (its
+// information sent, the session's race packet sent to it).
+static int of_this_session(const ServerClient *c, const uint8_t *p, int length, int size)
+{
+    return length >= size && c->phase >= PHASE_WALKING && c->session == session && get_u32(p + 9) == session;
+}
+
 void handle_client_datagram(const uint8_t *p, int length, const SocketAddress *from)
+{
+    handle_client_datagram_at(p, length, from, now_seconds());
+}
+
+void handle_client_datagram_at(const uint8_t *p, int length, const SocketAddress *from, double now)
 {
     if (!p || length < 1 || length > NET_DATAGRAM_MAX || !from)
         return;
     if (p[0] == CLIENT_CONTACTING) {
-        take_contact(p, length, from);
+        take_contact(p, length, from, now);
         return;
     }
     ServerClient *c = client_of(from, p, length);
     if (!c)
         return;
-    c->last_heard = now_seconds();
+    if (c->phase == PHASE_CONTACTED && !taken_while_contacting(p[0]))
+        return;
+    if (c->phase != PHASE_CONTACTED || p[0] == CLIENT_SENDING_INFO)
+        c->last_heard = now;
     switch (p[0]) {
     case CLIENT_SENDING_INFO: take_info(c, p, length); break;
     case CLIENT_TRACK_ACK:
@@ -832,11 +856,11 @@ void handle_client_datagram(const uint8_t *p, int length, const SocketAddress *f
         }
         break;
     case CLIENT_SYNCING:
-        if (length >= SESSION_PACKET_SIZE && get_u32(p + 9) == session)
+        if (of_this_session(c, p, length, SESSION_PACKET_SIZE))
             set_synced(c);
         break;
     case CLIENT_RUNNING:
-        if (length >= STATE_PACKET_SIZE && get_u32(p + 9) == session) {
+        if (of_this_session(c, p, length, STATE_PACKET_SIZE)) {
             set_synced(c);
             uint32_t tic = get_u32(p + 17);
             uint32_t echoed = get_u32(p + 13);

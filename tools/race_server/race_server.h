@@ -46,6 +46,8 @@ void stop_race_server(void);
 // One datagram from a sender, as the server's reader takes it (tests and
 // the fuzz target call it directly).
 void handle_client_datagram(const uint8_t *data, int length, const SocketAddress *from);
+// The same as if it came at the given time on the monotonic clock.
+void handle_client_datagram_at(const uint8_t *data, int length, const SocketAddress *from, double now);
 // Tests, fuzzing and benchmarks: the options in force and a session open
 // without a track or a socket (nothing leaves, the bytes are counted);
 // every slot's key is the given one when it is not 0.
