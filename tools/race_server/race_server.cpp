@@ -14,6 +14,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "app/default_data.h"
 #include "core/alloc.h"
 #include "core/digest.h"
 #include "net/client.h"
@@ -109,12 +110,38 @@ void default_server_options(ServerOptions *o)
     o->max_riders = 16;
     o->countdown = SERVER_DEFAULT_COUNTDOWN;
     o->erode = -1;
+    snprintf(o->track, sizeof o->track, "%s", DEFAULT_TRACK_FOLDER);
+}
+
+void print_server_usage(FILE *stream)
+{
+    fprintf(stream,
+            "usage: rut_race_server [--port N] [--track FOLDER] [--laps N] [--minutes M]\n"
+            "                       [--password TEXT] [--max-riders N] [--countdown S]\n"
+            "                       [--command TEXT]... [--erode N] [--uploads FOLDER]\n"
+            "Hosts online races for the game's clients over UDP, one session after another.\n"
+            "The track is a folder of the game data, found as the game finds it: the home\n"
+            "folder, then KZ_HOME (else this program's folder) and the archives there.\n"
+            "  --port N         UDP port (default %d; 0: any free port, printed)\n"
+            "  --track FOLDER   the track (default %s)\n"
+            "  --laps N         laps of a race (default 3; 0: the race length only)\n"
+            "  --minutes M      race length in minutes (default 0: laps only)\n"
+            "  --password TEXT  riders join with this password (default none)\n"
+            "  --max-riders N   1 to %d riders (default 16)\n"
+            "  --countdown S    seconds from a session's start to the gate drop (default %d)\n"
+            "  --command TEXT   a console command sent to each rider as a session opens\n"
+            "  --erode N        erosion amount sent as each session opens\n"
+            "  --uploads FOLDER riders' uploads are kept there (default: refused)\n"
+            "  --help           this text\n",
+            NET_DEFAULT_PORT, DEFAULT_TRACK_FOLDER, NET_NO_SLOT, SERVER_DEFAULT_COUNTDOWN);
 }
 
 int parse_server_options(ServerOptions *o, int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         const char *name = argv[i];
+        if (!strcmp(name, "--help") || !strcmp(name, "-h"))
+            return -1;
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
             fprintf(stderr, "Option %s needs a value\n", name);
@@ -163,7 +190,7 @@ int parse_server_options(ServerOptions *o, int argc, char **argv)
         } else if (!strcmp(name, "--uploads")) {
             snprintf(o->upload_folder, sizeof o->upload_folder, "%s", value);
         } else {
-            fprintf(stderr, "Unknown option '%s'\n", name);
+            fprintf(stderr, "Unknown option '%s' (--help lists them)\n", name);
             return 0;
         }
     }
@@ -1047,7 +1074,7 @@ int start_race_server(const ServerOptions *options)
         scan_track_catalogue();
     set_track_folder(server_options.track);
     if (!server_options.track[0] || !load_track()) {
-        fprintf(stderr, "Can't load track '%s'\n", server_options.track);
+        fprintf(stderr, "Can't load track '%s' (is KZ_HOME the game data folder?)\n", server_options.track);
         return 0;
     }
     memcpy(track_digest, current_track.digest, sizeof track_digest);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/socket.h"
 #include "net/net_protocol.h"
@@ -25,12 +26,15 @@ struct ServerOptions {
     char upload_folder[512];         // empty = uploads denied
 };
 
-// The defaults: port 19800, 3 laps, 16 riders, 10 s countdown.
+// The defaults: port 19800, the game data's default track, 3 laps, 16
+// riders, 10 s countdown.
 void default_server_options(ServerOptions *options);
 // Reads "--port N", "--track T", "--laps N", "--minutes M", "--password P",
 // "--max-riders N", "--countdown S", "--command TEXT", "--erode N" and
-// "--uploads FOLDER"; 0 (and a line on stderr) for anything else.
+// "--uploads FOLDER": 1; -1 at "--help" (or "-h"); 0 (and a line on
+// stderr) for anything else.
 int parse_server_options(ServerOptions *options, int argc, char **argv);
+void print_server_usage(FILE *stream);
 
 // Loads the track (the game data must be found), binds the socket; 1 on
 // success. The bound port is then in server_port().
