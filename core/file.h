@@ -15,6 +15,14 @@ void open_home_folder(void);
 
 // Opening and closing.
 GameFile *file_open(const char *path, const char *mode);  // null on failure, nothing logged
+// Reading a game path source by source, for a reader that may refuse what
+// the first one holds: opens the file of the first source numbered *source
+// or later (the search folders in order, each its plain file or ".gz", then
+// the archive members and other index entries under the name; a real path
+// is one source), sets *source to it and puts the file's name, as a log
+// line gives it, into where. Null when no source from *source on has the
+// file. Go on from *source + 1.
+GameFile *file_open_from(const char *path, int *source, char *where, int size);
 // Closes and frees the handle: 0 when every write through it, its flushes
 // and the close itself worked, else EOF with errno set to the first failure.
 int file_close(GameFile *file);

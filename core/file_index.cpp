@@ -329,28 +329,20 @@ int describe_index_entry(int position, char *buffer, int n)
     return 1;
 }
 
-int open_index_entry(GameFile *file, const char *relative_name)
+// The relative name with ".gz" after it; 0 when it does not fit.
+static int compressed_name_of(char (&compressed)[CREATE_FOLDERS_MAX], const char *relative_name)
 {
-    if (!file_index_built)
-        return 0;
-    int chosen = find_index_entry(relative_name);
-    char compressed_name[CREATE_FOLDERS_MAX];
     size_t length = strlen(relative_name);
-    int compressed = -1;
-    if (length + sizeof ".gz" <= sizeof compressed_name) {
-        memcpy(compressed_name, relative_name, length);
-        memcpy(compressed_name + length, ".gz", sizeof ".gz");
-        compressed = find_index_entry(compressed_name);
-    }
-    int gzip = 0;
-    if (compressed >= 0 &&
-        (chosen < 0 || index_entry(compressed)->source_number < index_entry(chosen)->source_number)) {
-        chosen = compressed;
-        gzip = 1;
-    }
-    if (chosen < 0)
+    if (length + sizeof ".gz" > sizeof compressed)
         return 0;
-    const FileIndexEntry *entry = index_entry(chosen);
+    memcpy(compressed, relative_name, length);
+    memcpy(compressed + length, ".gz", sizeof ".gz");
+    return 1;
+}
+
+static int open_entry(GameFile *file, int position, int gzip)
+{
+    const FileIndexEntry *entry = index_entry(position);
     FILE *stream = fopen(entry->containing_file, "rb");
     if (!stream)
         return 0;
@@ -361,6 +353,63 @@ int open_index_entry(GameFile *file, const char *relative_name)
         return 0;
     }
     return 1;
+}
+
+int open_index_entry(GameFile *file, const char *relative_name)
+{
+    if (!file_index_built)
+        return 0;
+    int chosen = find_index_entry(relative_name);
+    char compressed_name[CREATE_FOLDERS_MAX];
+    int compressed = compressed_name_of(compressed_name, relative_name) ? find_index_entry(compressed_name) : -1;
+    int gzip = 0;
+    if (compressed >= 0 &&
+        (chosen < 0 || index_entry(compressed)->source_number < index_entry(chosen)->source_number)) {
+        chosen = compressed;
+        gzip = 1;
+    }
+    return chosen >= 0 && open_entry(file, chosen, gzip);
+}
+
+// An entry under the name that the search folders do not give already: a
+// loose file under exactly the name (or its ".gz") is a folder's own.
+static int entry_beyond_folders(int position, const char *name)
+{
+    const FileIndexEntry *entry = index_entry(position);
+    return compare_names_without_case(entry->relative_name, name) == 0 &&
+           (entry->source_number >= search_folder_count() || strcmp(entry->relative_name, name) != 0);
+}
+
+int open_index_entry_number(GameFile *file, const char *relative_name, int number, char *where, int size)
+{
+    if (!file_index_built || number < 0)
+        return -1;
+    // The entries of the plain name and those of the ".gz" name, merged by
+    // their source numbers (plain first).
+    char compressed_name[CREATE_FOLDERS_MAX];
+    const char *names[2] = {relative_name, compressed_name_of(compressed_name, relative_name) ? compressed_name : ""};
+    int next[2];
+    for (int k = 0; k < 2; k++)
+        next[k] = names[k][0] ? find_index_entry(names[k]) : -1;
+    for (;;) {
+        for (int k = 0; k < 2; k++)
+            while (next[k] >= 0 && next[k] < file_index.count &&
+                   compare_names_without_case(index_entry(next[k])->relative_name, names[k]) == 0 &&
+                   !entry_beyond_folders(next[k], names[k]))
+                next[k]++;
+        int live[2];
+        for (int k = 0; k < 2; k++)
+            live[k] = next[k] >= 0 && next[k] < file_index.count &&
+                      compare_names_without_case(index_entry(next[k])->relative_name, names[k]) == 0;
+        if (!live[0] && !live[1])
+            return -1;
+        int k = !live[0] || (live[1] && index_entry(next[1])->source_number < index_entry(next[0])->source_number);
+        if (number-- == 0) {
+            describe_index_entry(next[k], where, size);
+            return open_entry(file, next[k], k);
+        }
+        next[k]++;
+    }
 }
 
 static void free_index_entries(void)

@@ -294,20 +294,27 @@ static int make_candidate(char *candidate, const char *folder, const char *name)
     return 1;
 }
 
+// The name after a game path's '@', backslashes written as '/'; 0 when it
+// is too long to be a folder candidate or an index entry.
+static int game_path_name(char (&name)[CREATE_FOLDERS_MAX], const char *path)
+{
+    size_t length = strlen(path + 1);
+    if (length >= sizeof name)
+        return 0;
+    for (size_t i = 0; i <= length; i++)
+        name[i] = path[1 + i] == '\\' ? '/' : path[1 + i];
+    return 1;
+}
+
 int open_game_file(GameFile *file, const char *path, const char *mode)
 {
     if (!file || !path || !mode)
         return 0;
     if (path[0] != '@')
         return open_real_path(file, path, mode);
-    // The name after '@', backslashes written as '/'. Nothing longer can be a
-    // folder candidate or an index entry.
     char name[CREATE_FOLDERS_MAX];
-    size_t length = strlen(path + 1);
-    if (length >= sizeof name)
+    if (!game_path_name(name, path))
         return 0;
-    for (size_t i = 0; i <= length; i++)
-        name[i] = path[1 + i] == '\\' ? '/' : path[1 + i];
     char candidate[GAME_PATH_MAX + 1];
     for (int i = 0; const char *folder = get_search_folder(i); i++)
         if (make_candidate(candidate, folder, name) && open_real_path(file, candidate, mode))
@@ -315,6 +322,51 @@ int open_game_file(GameFile *file, const char *path, const char *mode)
     if (!is_read_only_mode(mode))
         return 0;
     return open_index_entry(file, name);
+}
+
+// One source of a game path for reading: search folder `source` (its plain
+// file or ".gz"), then the file index's files one by one; a real path is
+// source 0 alone. 1 when opened, 0 when this source has none, -1 when no
+// source is left.
+static int open_source(GameFile *file, const char *path, int source, char *where, int size)
+{
+    if (path[0] != '@') {
+        if (source > 0)
+            return -1;
+        if (!open_real_path(file, path, "rb"))
+            return 0;
+        snprintf(where, (size_t)size, "%s%s", path, file->gzip ? ".gz" : "");
+        return 1;
+    }
+    char name[CREATE_FOLDERS_MAX];
+    if (!game_path_name(name, path))
+        return -1;
+    int folders = search_folder_count();
+    if (source >= folders)
+        return open_index_entry_number(file, name, source - folders, where, size);
+    char candidate[GAME_PATH_MAX + 1];
+    if (!make_candidate(candidate, get_search_folder(source), name) || !open_real_path(file, candidate, "rb"))
+        return 0;
+    snprintf(where, (size_t)size, "%s%s", candidate, file->gzip ? ".gz" : "");
+    return 1;
+}
+
+GameFile *file_open_from(const char *path, int *source, char *where, int size)
+{
+    if (!path || !source || *source < 0 || !where || size <= 0)
+        return nullptr;
+    GameFile *file = (GameFile *)checked_malloc(sizeof(GameFile));
+    if (!file)
+        return nullptr;
+    for (;; ++*source) {
+        int opened = open_source(file, path, *source, where, size);
+        if (opened > 0)
+            return file;
+        if (opened < 0)
+            break;
+    }
+    checked_free(file);
+    return nullptr;
 }
 
 // '@' names become search folder 0 + the rest; a name that would be cut fails.

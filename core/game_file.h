@@ -40,6 +40,12 @@ int open_game_file(GameFile *file, const char *path, const char *mode);
 int open_real_path(GameFile *file, const char *path, const char *mode);
 // Read-only opens of a game path's relative name through the file index.
 int open_index_entry(GameFile *file, const char *relative_name);
+// The file index's files under a relative name (or its ".gz"), without
+// regard to case, in the order of their sources; loose files under exactly
+// that name are left out (the search folders give them). Opens the one
+// numbered so (from 0), its description ("name -> file") into where: 1;
+// 0 when it does not open; -1 when there is no such file (or no index).
+int open_index_entry_number(GameFile *file, const char *relative_name, int number, char *where, int size);
 // Sets the fields of a freshly opened handle (no gzip, no lookahead).
 void init_game_file(GameFile *file, FILE *stream, int32_t base_offset, uint32_t size_limit);
 // Checks the gzip header and starts raw inflate; 1, or 0 on a bad header.

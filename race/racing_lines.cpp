@@ -561,34 +561,52 @@ int write_racing_lines(const char *file_name)
     return written;
 }
 
+// The rows of a file whose header has been read; reading stops at the
+// first record that fails.
+static int read_racing_line_rows(GameFile *file, int rows)
+{
+    int read = 0, whole = 1;
+    for (int r = 0; whole && r < rows; r++) {
+        int listed;
+        if (file_scanf(file, " %d ", &listed) != 1 || listed < 0)
+            break;
+        LapCandidate *row = lap_pool_row(r);
+        for (int k = 0; k < listed; k++)
+            if (!read_racing_line(file, k < N ? &row[k] : nullptr)) {
+                whole = 0;
+                break;
+            }
+        if (debug_level)
+            log_printf("%d: %d\n", r, listed);
+        if (whole)
+            read = r + 1;
+    }
+    return read;
+}
+
 int read_racing_line_file(const char *path)
 {
     if (!lap_pool || lap_pool_rows <= 0 || !path)
         return 0;
-    GameFile *file = file_open(path, "rb");
-    if (!file)
-        return 0;
-    int rows = -1, read = 0;
-    if (file_scanf(file, "ct03 %d ", &rows) == 1 && rows == lap_pool_rows) {
-        int whole = 1;
-        for (int r = 0; whole && r < rows; r++) {
-            int listed;
-            if (file_scanf(file, " %d ", &listed) != 1 || listed < 0)
-                break;
-            LapCandidate *row = lap_pool_row(r);
-            for (int k = 0; k < listed; k++)
-                if (!read_racing_line(file, k < N ? &row[k] : nullptr)) {
-                    whole = 0;
-                    break;
-                }
-            if (debug_level)
-                log_printf("%d: %d\n", r, listed);
-            if (whole)
-                read = r + 1;
+    // A file refused for its header or its row count (learnt on another
+    // layout of the track) gives way to the next folder's.
+    char where[1024];
+    for (int source = 0; GameFile *file = file_open_from(path, &source, where, sizeof where); source++) {
+        int rows = -1;
+        int header = file_scanf(file, "ct03 %d ", &rows) == 1;
+        if (header && rows == lap_pool_rows) {
+            int read = read_racing_line_rows(file, rows);
+            file_close(file);
+            return read;
         }
+        file_close(file);
+        if (header)
+            log_printf("Racing lines '%.900s' hold %d rows, the track has %d: not used\n", where, rows,
+                       lap_pool_rows);
+        else
+            log_printf("Racing lines '%.900s' are not a racing-line file: not used\n", where);
     }
-    file_close(file);
-    return read;
+    return 0;
 }
 
 void remember_racing_lines(void)

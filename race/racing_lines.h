@@ -43,8 +43,10 @@ int segments_cross(const LineSample *a, const LineSample *b, const LineSample *c
 // A record that fails leaves the candidate as it was.
 int read_racing_line(GameFile *file, LapCandidate *candidate);
 // A whole racing-line file at a game path into the lap pool; the rows read
-// (0 without a pool, a file, the header or the pool's row count). Reading
-// stops at the first record that fails.
+// (0 without a pool or a file). A file without the header or with another
+// row count is passed over with a log line naming it, for the same path in
+// the next search folder (or the file index). Reading stops at the first
+// record that fails.
 int read_racing_line_file(const char *path);
 // The whole pool into the track folder's file of that name (learning
 // only), through the checked replacement: 1 when the file holds the pool,

@@ -1,5 +1,6 @@
-// rut_race_server: hosts races on this machine for the game's clients.
-// "--port 0" binds any free port and prints it.
+// rut_race_server: hosts races on this machine for the game's clients, on
+// the game data's default track unless "--track" names another; "--help"
+// lists the options. "--port 0" binds any free port and prints it.
 #include <csignal>
 #include <cstdio>
 
@@ -17,14 +18,19 @@ int main(int argc, char **argv)
 {
     ServerOptions options;
     default_server_options(&options);
-    if (!parse_server_options(&options, argc, argv))
+    int parsed = parse_server_options(&options, argc, argv);
+    if (parsed < 0) {
+        print_server_usage(stdout);
+        return 0;
+    }
+    if (!parsed)
         return 2;
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
     build_file_index();
     if (!start_race_server(&options))
         return 1;
-    printf("Race server on port %d\n", server_port());
+    printf("Race server on port %d, track %s\n", server_port(), options.track);
     fflush(stdout);
     run_race_server(&stop_requested);
     return 0;

@@ -139,6 +139,59 @@ TEST(FilePath, ReadResolutionOrder)
     EXPECT_EQ(file_open("@sub", "rb"), nullptr);
 }
 
+// Source by source: each search folder's file (plain or ".gz"), then every
+// index entry under the name that no folder gave (another case, archive
+// members in the order of their archives), each named as the log names it.
+TEST(FilePath, ReadingSourceBySource)
+{
+    std::string home = collapsed(test_home_dir()), data = collapsed(test_data_dir());
+    write_file(home + "t/x", "home");
+    write_file(data + "t/x.gz", gzip_bytes("data"));
+    write_file(data + "T/x", "upper");
+    write_file(data + "a.saf", make_archive({{"t/x", "member a"}}));
+    write_file(data + "b.saf", make_archive({{"T/X.gz", gzip_bytes("member b")}, {"t/y", "y"}}));
+    struct Step {
+        std::string content, where;
+    };
+    auto walk = [](const std::string &path, int from) {
+        std::vector<Step> steps;
+        char where[1024];
+        for (int source = from; GameFile *file = file_open_from(path.c_str(), &source, where, sizeof where);
+             source++) {
+            steps.push_back({read_rest(file), where});
+            file_close(file);
+            if (steps.size() > 8)
+                break;
+        }
+        return steps;
+    };
+    auto expect_steps = [](const std::vector<Step> &got, const std::vector<Step> &wanted) {
+        ASSERT_EQ(got.size(), wanted.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].content, wanted[i].content) << i;
+            EXPECT_EQ(got[i].where, wanted[i].where) << i;
+        }
+    };
+
+    // Before the index is built: the folders alone.
+    expect_steps(walk("@t/x", 0), {{"home", home + "t/x"}, {"data", data + "t/x.gz"}});
+    build_file_index();
+    expect_steps(walk("@t/x", 0), {{"home", home + "t/x"},
+                                   {"data", data + "t/x.gz"},
+                                   {"upper", "T/x -> " + data + "T/x"},
+                                   {"member a", "t/x -> " + data + "a.saf"},
+                                   {"member b", "T/X.gz -> " + data + "b.saf"}});
+    expect_steps(walk("@t/x", 1), {{"data", data + "t/x.gz"},
+                                   {"upper", "T/x -> " + data + "T/x"},
+                                   {"member a", "t/x -> " + data + "a.saf"},
+                                   {"member b", "T/X.gz -> " + data + "b.saf"}});
+    expect_steps(walk("@t/y", 0), {{"y", "t/y -> " + data + "b.saf"}});
+    EXPECT_TRUE(walk("@t/z", 0).empty());
+    // A real path is its one source.
+    expect_steps(walk(data + "t/x", 0), {{"data", data + "t/x.gz"}});
+    EXPECT_TRUE(walk(data + "t/x", 1).empty());
+}
+
 TEST(FilePath, WriteCreatesFoldersUnderTheHomeFolder)
 {
     ASSERT_FALSE(file_exists(test_home_dir()));

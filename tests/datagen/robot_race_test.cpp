@@ -1,6 +1,8 @@
 // Robots race the default track on the generated lines: for each skill, a
 // field of robots from the first gate row rides three laps; every one
-// finishes within a bound set by the lines' own times, none is stuck.
+// finishes within a bound set by the lines' own times, none is stuck. A
+// stale racing-line file in the home folder does not keep the expert
+// robots parked: the game data's file is read past it.
 #include "gamedata_fixture.h"
 
 #include "app/default_data.h"
@@ -26,11 +28,22 @@ const int ROBOT_SLOTS[] = {0, 9, 17};
 const int ROBOTS = (int)(sizeof ROBOT_SLOTS / sizeof ROBOT_SLOTS[0]);
 const int LAPS = 3;
 
+// The expert field races on the packed data, as the game runs, past a
+// racing-line file in the home folder that the reader refuses: left there
+// by an older design of the track, with another row count.
+const int STALE_LINES_SKILL = 2;
+
 struct RobotRace : testing::TestWithParam<int> {
+    std::string log, stale;
     void SetUp() override
     {
         ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
-        use_game_data(gamedata_dir() + "/data");
+        if (GetParam() == STALE_LINES_SKILL) {
+            log = capture_log();
+            stale = test_home_dir() + DEFAULT_TRACK_FOLDER + "/" + SKILL_PROFILES[GetParam()].file;
+            ASSERT_TRUE(write_file(stale, "ct03 3\n1\n2 100 200 5 90 190 500 1000 0\n[1 2 3] 4 0\n[5 2 3] 4 0\n0\n0\n"));
+        }
+        use_game_data(gamedata_dir() + (stale.empty() ? "/data" : "/packed"));
         ASSERT_TRUE(create_physics_world());
         current_tic = 0;
     }
@@ -96,6 +109,11 @@ TEST_P(RobotRace, EveryRobotOfTheSkillFinishesThreeLapsOfTheDefaultTrack)
     }
     EXPECT_LT(current_tic, limit) << "all finished within " << limit / TIC_RATE << " s";
     EXPECT_EQ(physics_solver_errors, 0);
+    if (!stale.empty()) {
+        std::string text;
+        ASSERT_TRUE(read_file(log, &text));
+        EXPECT_NE(text.find("Racing lines '" + stale + "'"), std::string::npos) << "the stale file is not named";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Skills, RobotRace, testing::Range(0, (int)LINE_SKILL_COUNT));

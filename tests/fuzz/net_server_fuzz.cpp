@@ -1,7 +1,8 @@
 // Fuzz target "net_server": datagrams from clients fed to the race server's
 // reader from two senders: contacts, client info, acknowledgements of the
 // walk, states, restarts, reliable messages (chat, gates, commands and
-// uploads, erosion) and acknowledgements. Every slot's key is fixed so that
+// uploads, erosion) and acknowledgements, and a peer that guesses sessions
+// without sending its information. Every slot's key is fixed so that
 // inputs get past the contact; a sender byte with bit 1 set runs a server
 // tic first (states, gate batches, reliable sends, new sessions).
 #include "fuzz/fuzz_target.h"
@@ -114,6 +115,18 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     seeds->push_back({"reliable", frame(0, contact) + frame(0, "\x11" + u32(0) + u32(0) + u32(0) + "\x13hi") +
                                       frame(0, "\x11" + u32(0) + u32(0) + u32(1) + "\x18sendfile")});
     seeds->push_back({"leave", frame(0, contact) + frame(0, "\x0f" + u32(0) + u32(0))});
+    // A peer that makes contact and never sends its information guesses the
+    // session with syncing and running packets (and contacts again) while a
+    // rider asks for restarts; ticks run between.
+    std::string rider = frame(1, contact2) + frame(0, contact) + frame(1, head1 + info) +
+                        frame(1, packet(5, 1, u32(1))) + frame(1, packet(9, 1, u32(1)));
+    for (uint32_t id = 0; id <= 4; id++) {
+        rider += frame(2, packet(9, 0, u32(id))) + frame(0, contact);
+        rider += frame(2, packet(11, 0, u32(id) + u32(0) + u32(id + 1) + std::string(39, 'p')));
+        rider += frame(3, packet(13, 1, std::string(1, 1))) + frame(3, packet(14, 1, u32(id + 1)));
+        rider += frame(3, packet(5, 1, u32(id + 1))) + frame(3, packet(9, 1, u32(id + 1)));
+    }
+    seeds->push_back({"peer-without-information", rider});
 }
 
 RUT_FUZZ_TARGET(net_server, run, make_seeds);

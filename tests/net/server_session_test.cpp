@@ -3,8 +3,9 @@
 // client's race reset, a missed checkpoint keeps later passes flowing, a
 // finished race waits a while for its passes to be held, a new session is
 // repeated to a client that does not answer, keep-alives go only to
-// clients that know their slot, and a rider with a grid place that another
-// does not know of opens a new session.
+// clients that know their slot, a rider with a grid place that another
+// does not know of opens a new session, and a peer that never sends its
+// information holds no session and is freed when silent.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -72,14 +73,26 @@ struct ServerSessions : testing::Test {
     {
         handle_client_datagram((const uint8_t *)b.data(), (int)b.size(), &addresses[i]);
     }
+    void from_at(int i, const std::string &b, double now)
+    {
+        handle_client_datagram_at((const uint8_t *)b.data(), (int)b.size(), &addresses[i], now);
+    }
     static std::string head(int type, int slot)
     {
         return std::string(1, (char)type) + u32((uint32_t)slot) + u32(KEY);
     }
+    static std::string contact(int i)
+    {
+        return std::string(1, '\0') + std::string(8, '\0') + u32(41) + u32(500 + (uint32_t)i) + std::string(4, '\0');
+    }
+    static std::string running(int i, uint32_t session, uint32_t tic)
+    {
+        return head(CLIENT_RUNNING, i) + u32(session) + u32(0) + u32(tic) + std::string(39, '\0');
+    }
     // Contact and client info: client i takes slot i.
     void join(int i)
     {
-        from(i, std::string(1, '\0') + std::string(8, '\0') + u32(41) + u32(500 + (uint32_t)i) + std::string(4, '\0'));
+        from(i, contact(i));
         from(i, head(CLIENT_SENDING_INFO, i) + std::string(32, '\0') + "cr125||||\n" + std::to_string(i) + "\nRider");
     }
     // The track acknowledgement, then one acknowledgement per other rider.
@@ -268,6 +281,45 @@ TEST_F(ServerSessions, KeepAliveOnlyToAClientThatKnowsItsSlot)
     from(0, head(CLIENT_SENDING_INFO, 0) + std::string(32, '\0') + "cr125||||\n1\nRider");
     run_server_tic_at(later);
     EXPECT_EQ(messages(0, MESSAGE_KEEP_ALIVE).size(), 1u);
+}
+
+// A peer that has made contact but never sends its information: its
+// syncing and running packets under the session's id, and its contact sent
+// again, neither sync it nor count as hearing from it, so it holds no
+// session and is freed as a silent one; the riders, heard from, stay and
+// their restart requests open sessions.
+TEST_F(ServerSessions, PeerWithoutItsInformationIsNotTakenAndFreedWhenSilent)
+{
+    start(10);
+    two_synced_riders();
+    double start_time = (double)clock_milliseconds() * 0.001;
+    from_at(2, contact(2), start_time);
+    ASSERT_EQ(server_client_count(), 3);
+    uint32_t first = server_session_id();
+    for (int second = 1; second <= SERVER_SILENCE_SECONDS + 1; second++) {
+        double now = start_time + second;
+        uint32_t session = server_session_id();
+        for (int i = 0; i < 2; i++) {
+            from_at(i, running(i, session, (uint32_t)second), now);
+            from_at(i, head(SERVER_NOTHING, i) + "\x01", now);
+        }
+        from_at(2, head(CLIENT_SYNCING, 2) + u32(session), now);
+        from_at(2, running(2, session, (uint32_t)second), now);
+        from_at(2, contact(2), now);
+        for (int k = 0; k < SERVER_STATE_EVERY; k++)
+            run_server_tic_at(now);
+        if (server_session_id() > session)
+            for (int i = 0; i < 2; i++) {
+                from_at(i, head(CLIENT_RESTART, i) + u32(server_session_id()), now);
+                walk(i, {1 - i});
+                sync(i);
+            }
+        if (second < SERVER_SILENCE_SECONDS) {
+            EXPECT_EQ(server_client_count(), 3) << second << " s";
+        }
+    }
+    EXPECT_EQ(server_client_count(), 2) << "the peer is freed, the riders stay";
+    EXPECT_GE(server_session_id(), first + SERVER_SILENCE_SECONDS) << "a new session every second";
 }
 
 TEST_F(ServerSessions, RiderWithAGridPlaceUnknownToAnotherOpensANewSession)

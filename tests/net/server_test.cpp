@@ -2,8 +2,9 @@
 // joins it beside a scripted raw client, loads the track, syncs and takes
 // the other rider's states; uploads and chat go through reliable messages.
 // What a player meets online: a bumped remote rider stays on the ground, a
-// setup change is told to the other rider, a missed checkpoint counts, and
-// a track rutted offline is loaded afresh on joining.
+// setup change is told to the other rider, a missed checkpoint counts, a
+// track rutted offline is loaded afresh on joining, and a peer that never
+// sends its information cannot hold the sessions.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ struct RawRider {
     SocketAddress server{};
     uint32_t slot = 160, key = 0, session = 0, tic = 1;
     int synced = 0;
+    int ask_restart = 0;                     // asks for a restart with every state
     std::string texts;
     std::string state;                       // the state it sends; its tic byte when empty
     std::vector<std::string> gate_messages;  // bodies of the gate passes relayed to it
@@ -151,6 +153,8 @@ struct RawRider {
                 sent[0] = (char)(tic & 255);
             }
             send(head(CLIENT_RUNNING) + u32(session) + u32(0) + u32(tic) + sent);
+            if (ask_restart)
+                send(head(SERVER_NOTHING) + "\x01");
         }
     }
 };
@@ -304,6 +308,50 @@ TEST_F(ServerLoopback, ReconnectTakesTheFreedSlotAgain)
     EXPECT_EQ(own_slot, first_slot) << "the lowest free slot again";
     EXPECT_NE(session_key, first_key) << "a new key for the new contact";
     EXPECT_NE(get_slot_bike(own_slot), nullptr);
+}
+
+// A peer that makes contact and never sends its information, then sends
+// syncing and running packets under the session ids it guesses, holds no
+// session: beside it a rider asking for a restart in every session keeps
+// getting new ones.
+TEST_F(ServerLoopback, PeerWithoutItsInformationHoldsNoSession)
+{
+    RawRider raw;
+    raw.ask_restart = 1;
+    resolve_address(&raw.server, ("127.0.0.1:" + std::to_string(port)).c_str(), 0);
+    raw.send(std::string(1, '\0') + std::string(8, '\0') + u32(41) + u32(99) + std::string(4, '\0'));
+    ASSERT_TRUE(run_until(&raw, 5, [&] { return raw.synced != 0; }));
+
+    int peer = open_udp_socket();
+    ASSERT_NE(peer, -1);
+    send_datagram(peer, (std::string(1, '\0') + std::string(8, '\0') + u32(41) + u32(77) + std::string(4, '\0')).data(),
+                  CONTACT_SIZE, &raw.server);
+    uint32_t peer_slot = NET_NO_SLOT, peer_key = 0, first = raw.session;
+    int guesses = 0;
+    bool opening = run_until(&raw, 4, [&] {
+        uint8_t b[2048];
+        SocketAddress from;
+        int n;
+        while ((n = receive_datagram(peer, b, sizeof b, &from)) >= 0)
+            if (n >= WELCOME_SIZE && b[0] == SERVER_WELCOME) {
+                peer_slot = get_u32(b + 1);
+                peer_key = get_u32(b + 5);
+            }
+        if (peer_slot != NET_NO_SLOT)
+            for (uint32_t id = raw.session; id <= raw.session + 2; id++) {
+                std::string head = std::string(1, (char)CLIENT_SYNCING) + u32(peer_slot) + u32(peer_key);
+                send_datagram(peer, (head + u32(id)).data(), SESSION_PACKET_SIZE, &raw.server);
+                head[0] = (char)CLIENT_RUNNING;
+                std::string running = head + u32(id) + u32(0) + u32(1) + std::string(PACKED_STATE_SIZE, '\0');
+                send_datagram(peer, running.data(), STATE_PACKET_SIZE, &raw.server);
+                guesses++;
+            }
+        return raw.session >= first + 12 && guesses > 100;
+    });
+    close_socket(peer);
+    EXPECT_NE(peer_slot, (uint32_t)NET_NO_SLOT) << "the peer was welcomed";
+    EXPECT_TRUE(opening) << "sessions " << first << " to " << raw.session << " after " << guesses
+                         << " guessed session ids";
 }
 
 // The raw rider in, then the game's client beside it, racing.

@@ -423,6 +423,65 @@ TEST_F(RacingLines, LineFileTable)
     }
 }
 
+// A file the reader refuses (another row count, another header, nothing)
+// in a folder searched first gives way to the next folder's; a good one is
+// used where it lies. Each file refused is named once in the log.
+TEST_F(RacingLines, RefusedFileGivesWayToTheNextFolders)
+{
+    std::string log_path = test_dir() + "/lines.log";
+    setenv("VOKE_LOGFILE", log_path.c_str(), 1);
+    const std::string home = test_home_dir() + "lines/case", data = test_data_dir() + "lines/case";
+    // Two rows; row 0's record starts at x (home 1, data 5).
+    auto lines = [](const std::string &header, float x) {
+        return header + "\n1\n" + good_record(x) + "1\n" + good_record(x + 1.0f);
+    };
+    const std::string OLD = lines("ct03 3", 1.0f) + "1\n" + good_record(3.0f);
+    struct Case {
+        const char *name;
+        std::string home, data;   // the files' contents
+        bool home_gzip;           // the home folder's file is "case.gz"
+        float first_x;            // row 0's first sample; 0: nothing read
+        std::vector<std::string> refused;
+    } cases[] = {
+        {"home learnt on another layout", OLD, lines("ct03 2", 5.0f), false, 5.0f, {home}},
+        {"home of another header", lines("ct02 2", 1.0f), lines("ct03 2", 5.0f), false, 5.0f, {home}},
+        {"home empty", "", lines("ct03 2", 5.0f), false, 5.0f, {home}},
+        {"home compressed, another layout", OLD, lines("ct03 2", 5.0f), true, 5.0f, {home + ".gz"}},
+        {"home good", lines("ct03 2", 1.0f), lines("ct03 2", 5.0f), false, 1.0f, {}},
+        {"both refused", OLD, lines("ct03 4", 5.0f), false, 0.0f, {home, data}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        free_lap_pool();
+        create_lap_pool(1, 1);
+        for (const std::string &path : {home, home + ".gz", data})
+            remove(path.c_str());
+        ASSERT_TRUE(write_file(c.home_gzip ? home + ".gz" : home, c.home_gzip ? gzip_bytes(c.home) : c.home));
+        ASSERT_TRUE(write_file(data, c.data));
+        std::string before;
+        read_file(log_path, &before);
+
+        int rows = read_racing_line_file("@lines/case");
+        EXPECT_EQ(rows, c.first_x > 0.0f ? 2 : 0);
+        if (c.first_x > 0.0f) {
+            ASSERT_EQ(held(0), 1);
+            EXPECT_FLOAT_EQ(lap_pool_row(0)[0].samples[0].x, c.first_x);
+            EXPECT_FLOAT_EQ(lap_pool_row(1)[0].samples[0].x, c.first_x + 1.0f);
+        } else {
+            EXPECT_EQ(held(0), 0);
+        }
+        std::string text;
+        read_file(log_path, &text);
+        std::string added = text.substr(before.size());
+        size_t lines_logged = 0;
+        for (size_t at = 0; (at = added.find("Racing lines '", at)) != std::string::npos; at++)
+            lines_logged++;
+        EXPECT_EQ(lines_logged, c.refused.size()) << added;
+        for (const std::string &path : c.refused)
+            EXPECT_NE(added.find("'" + path + "'"), std::string::npos) << path << " not named in:\n" << added;
+    }
+}
+
 // A row listing 47 records keeps 45 and reads past the other two, so the
 // next row comes out right.
 TEST_F(RacingLines, RecordsBeyondTheRowAreReadPast)

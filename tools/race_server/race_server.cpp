@@ -14,6 +14,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "app/default_data.h"
 #include "core/alloc.h"
 #include "core/digest.h"
 #include "net/client.h"
@@ -109,12 +110,38 @@ void default_server_options(ServerOptions *o)
     o->max_riders = 16;
     o->countdown = SERVER_DEFAULT_COUNTDOWN;
     o->erode = -1;
+    snprintf(o->track, sizeof o->track, "%s", DEFAULT_TRACK_FOLDER);
+}
+
+void print_server_usage(FILE *stream)
+{
+    fprintf(stream,
+            "usage: rut_race_server [--port N] [--track FOLDER] [--laps N] [--minutes M]\n"
+            "                       [--password TEXT] [--max-riders N] [--countdown S]\n"
+            "                       [--command TEXT]... [--erode N] [--uploads FOLDER]\n"
+            "Hosts online races for the game's clients over UDP, one session after another.\n"
+            "The track is a folder of the game data, found as the game finds it: the home\n"
+            "folder, then KZ_HOME (else this program's folder) and the archives there.\n"
+            "  --port N         UDP port (default %d; 0: any free port, printed)\n"
+            "  --track FOLDER   the track (default %s)\n"
+            "  --laps N         laps of a race (default 3; 0: the race length only)\n"
+            "  --minutes M      race length in minutes (default 0: laps only)\n"
+            "  --password TEXT  riders join with this password (default none)\n"
+            "  --max-riders N   1 to %d riders (default 16)\n"
+            "  --countdown S    seconds from a session's start to the gate drop (default %d)\n"
+            "  --command TEXT   a console command sent to each rider as a session opens\n"
+            "  --erode N        erosion amount sent as each session opens\n"
+            "  --uploads FOLDER riders' uploads are kept there (default: refused)\n"
+            "  --help           this text\n",
+            NET_DEFAULT_PORT, DEFAULT_TRACK_FOLDER, NET_NO_SLOT, SERVER_DEFAULT_COUNTDOWN);
 }
 
 int parse_server_options(ServerOptions *o, int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         const char *name = argv[i];
+        if (!strcmp(name, "--help") || !strcmp(name, "-h"))
+            return -1;
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
             fprintf(stderr, "Option %s needs a value\n", name);
@@ -163,7 +190,7 @@ int parse_server_options(ServerOptions *o, int argc, char **argv)
         } else if (!strcmp(name, "--uploads")) {
             snprintf(o->upload_folder, sizeof o->upload_folder, "%s", value);
         } else {
-            fprintf(stderr, "Unknown option '%s'\n", name);
+            fprintf(stderr, "Unknown option '%s' (--help lists them)\n", name);
             return 0;
         }
     }
@@ -422,7 +449,7 @@ static void send_welcome(int slot)
     send_to(&clients[slot].address, p, sizeof p);
 }
 
-static void take_contact(const uint8_t *p, int length, const SocketAddress *from)
+static void take_contact(const uint8_t *p, int length, const SocketAddress *from, double now)
 {
     if (length < CONTACT_SIZE)
         return;
@@ -436,8 +463,8 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
         if (c->phase != PHASE_FREE && c->client_id == id &&
             c->address.address.sin_addr.s_addr == from->address.sin_addr.s_addr &&
             c->address.address.sin_port == from->address.sin_port) {
-            // Its welcome was lost: it is not silent.
-            c->last_heard = now_seconds();
+            // Its welcome was lost. Only its information counts as hearing
+            // from it: contact alone does not hold the slot.
             send_welcome(slot);
             return;
         }
@@ -451,7 +478,7 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
         c->key = random_key();
         c->client_id = id;
         c->gate = NET_NO_SLOT;
-        c->last_heard = now_seconds();
+        c->last_heard = now;
         send_welcome(slot);
         return;
     }
@@ -805,18 +832,42 @@ static void take_info(ServerClient *c, const uint8_t *p, int length)
     send_race(c);
 }
 
+// Until its information comes a peer has only made contact: of what else it
+// sends only its acknowledgements and its leaving are taken, and none of it
+// counts as hearing from it, so that one that never sends its information
+// is freed as a silent one.
+static int taken_while_contacting(int type)
+{
+    return type == CLIENT_SENDING_INFO || type == CLIENT_DISCONNECTING || type == PACKET_ACK;
+}
+
+// Syncing and running count only from a rider of this session (its
+// information sent, the session's race packet sent to it).
+static int of_this_session(const ServerClient *c, const uint8_t *p, int length, int size)
+{
+    return length >= size && c->phase >= PHASE_WALKING && c->session == session && get_u32(p + 9) == session;
+}
+
 void handle_client_datagram(const uint8_t *p, int length, const SocketAddress *from)
+{
+    handle_client_datagram_at(p, length, from, now_seconds());
+}
+
+void handle_client_datagram_at(const uint8_t *p, int length, const SocketAddress *from, double now)
 {
     if (!p || length < 1 || length > NET_DATAGRAM_MAX || !from)
         return;
     if (p[0] == CLIENT_CONTACTING) {
-        take_contact(p, length, from);
+        take_contact(p, length, from, now);
         return;
     }
     ServerClient *c = client_of(from, p, length);
     if (!c)
         return;
-    c->last_heard = now_seconds();
+    if (c->phase == PHASE_CONTACTED && !taken_while_contacting(p[0]))
+        return;
+    if (c->phase != PHASE_CONTACTED || p[0] == CLIENT_SENDING_INFO)
+        c->last_heard = now;
     switch (p[0]) {
     case CLIENT_SENDING_INFO: take_info(c, p, length); break;
     case CLIENT_TRACK_ACK:
@@ -832,11 +883,11 @@ void handle_client_datagram(const uint8_t *p, int length, const SocketAddress *f
         }
         break;
     case CLIENT_SYNCING:
-        if (length >= SESSION_PACKET_SIZE && get_u32(p + 9) == session)
+        if (of_this_session(c, p, length, SESSION_PACKET_SIZE))
             set_synced(c);
         break;
     case CLIENT_RUNNING:
-        if (length >= STATE_PACKET_SIZE && get_u32(p + 9) == session) {
+        if (of_this_session(c, p, length, STATE_PACKET_SIZE)) {
             set_synced(c);
             uint32_t tic = get_u32(p + 17);
             uint32_t echoed = get_u32(p + 13);
@@ -1023,7 +1074,7 @@ int start_race_server(const ServerOptions *options)
         scan_track_catalogue();
     set_track_folder(server_options.track);
     if (!server_options.track[0] || !load_track()) {
-        fprintf(stderr, "Can't load track '%s'\n", server_options.track);
+        fprintf(stderr, "Can't load track '%s' (is KZ_HOME the game data folder?)\n", server_options.track);
         return 0;
     }
     memcpy(track_digest, current_track.digest, sizeof track_digest);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/socket.h"
 #include "net/net_protocol.h"
@@ -25,12 +26,15 @@ struct ServerOptions {
     char upload_folder[512];         // empty = uploads denied
 };
 
-// The defaults: port 19800, 3 laps, 16 riders, 10 s countdown.
+// The defaults: port 19800, the game data's default track, 3 laps, 16
+// riders, 10 s countdown.
 void default_server_options(ServerOptions *options);
 // Reads "--port N", "--track T", "--laps N", "--minutes M", "--password P",
 // "--max-riders N", "--countdown S", "--command TEXT", "--erode N" and
-// "--uploads FOLDER"; 0 (and a line on stderr) for anything else.
+// "--uploads FOLDER": 1; -1 at "--help" (or "-h"); 0 (and a line on
+// stderr) for anything else.
 int parse_server_options(ServerOptions *options, int argc, char **argv);
+void print_server_usage(FILE *stream);
 
 // Loads the track (the game data must be found), binds the socket; 1 on
 // success. The bound port is then in server_port().
@@ -46,6 +50,8 @@ void stop_race_server(void);
 // One datagram from a sender, as the server's reader takes it (tests and
 // the fuzz target call it directly).
 void handle_client_datagram(const uint8_t *data, int length, const SocketAddress *from);
+// The same as if it came at the given time on the monotonic clock.
+void handle_client_datagram_at(const uint8_t *data, int length, const SocketAddress *from, double now);
 // Tests, fuzzing and benchmarks: the options in force and a session open
 // without a track or a socket (nothing leaves, the bytes are counted);
 // every slot's key is the given one when it is not 0.
