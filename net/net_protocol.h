@@ -105,6 +105,7 @@ constexpr int SERVER_SESSION_GRACE_SECONDS = 30;
 constexpr int SERVER_DEFAULT_COUNTDOWN = 10;   // seconds from announce to gate drop
 constexpr int SERVER_NEW_SESSION_REPEAT = 64;  // tics between new-session packets to a client not answering
 constexpr int SERVER_FINISH_WAIT_SECONDS = 10; // most a finished race waits for its gate passes to be held
+constexpr int SERVER_WALK_WAIT_SECONDS = 30;   // most the next session waits for one client's walk
 
 // The race server's reliable queue to one client, bounded as a whole and
 // by kind of message (the client's own queue holds OUTGOING_QUEUE_MAX).

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the game (Release) and its default data, then starts it from the
-# packed data ("rutline.saf"). Arguments go to the game, e.g.
+# Builds the game (Release), its default data and the race server, then
+# starts the game from the packed data ("rutline.saf"). Arguments go to the
+# game, e.g.
 #   ./scripts/run.sh --width 1280 --height 720
 set -eu
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DRUTLINE_SANITIZE=OFF -DRUTLINE_TESTS=OFF -DRUTLINE_BENCH=OFF
-cmake --build build/release -j "$JOBS" --target rutline gamedata
+cmake --build build/release -j "$JOBS" --target rutline gamedata rut_race_server
 
 KZ_HOME="$PWD/build/release/gamedata/packed"
 export KZ_HOME

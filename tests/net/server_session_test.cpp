@@ -4,8 +4,9 @@
 // finished race waits a while for its passes to be held, a new session is
 // repeated to a client that does not answer, keep-alives go only to
 // clients that know their slot, a rider with a grid place that another
-// does not know of opens a new session, and a peer that never sends its
-// information holds no session and is freed when silent.
+// does not know of opens a new session, a peer that never sends its
+// information holds no session and is freed when silent, and one that never
+// syncs holds the next session a while at most.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,51 @@ TEST_F(ServerSessions, PeerWithoutItsInformationIsNotTakenAndFreedWhenSilent)
     }
     EXPECT_EQ(server_client_count(), 2) << "the peer is freed, the riders stay";
     EXPECT_GE(server_session_id(), first + SERVER_SILENCE_SECONDS) << "a new session every second";
+}
+
+// A peer that sends its information and keeps answering but never syncs,
+// or walks again every second: the riders' restart requests wait for it a
+// while, then open a session every second; its walk, going on through the
+// sessions, never starts another wait.
+TEST_F(ServerSessions, AClientThatNeverSyncsHoldsTheNextSessionAWhileAtMost)
+{
+    for (int rewalks : {0, 1}) {
+        SCOPED_TRACE(rewalks ? "walks again every second" : "never syncs");
+        sent.clear();
+        start(10);
+        two_synced_riders();
+        join(2);
+        double start_time = (double)clock_milliseconds() * 0.001;
+        uint32_t first = server_session_id();
+        int opened_at = 0;
+        for (int second = 1; second <= SERVER_WALK_WAIT_SECONDS + 6; second++) {
+            double now = start_time + second;
+            uint32_t session = server_session_id();
+            for (int i = 0; i < 2; i++) {
+                from_at(i, running(i, session, (uint32_t)second), now);
+                from_at(i, head(SERVER_NOTHING, i) + "\x01", now);
+            }
+            if (rewalks)
+                from_at(2, head(CLIENT_RESTART, 2) + u32(session), now);
+            from_at(2, head(CLIENT_TRACK_ACK, 2) + u32(session), now);
+            for (int k = 0; k < SERVER_STATE_EVERY; k++)
+                run_server_tic_at(now);
+            if (server_session_id() > session) {
+                if (!opened_at)
+                    opened_at = second;
+                for (int i = 0; i < 2; i++) {
+                    from_at(i, head(CLIENT_RESTART, i) + u32(server_session_id()), now);
+                    walk(i, {1 - i});
+                    sync(i);
+                }
+            }
+        }
+        EXPECT_EQ(server_client_count(), 3);
+        EXPECT_GT(opened_at, SERVER_WALK_WAIT_SECONDS - 2) << "waited for while it walks";
+        EXPECT_LE(opened_at, SERVER_WALK_WAIT_SECONDS + 1);
+        EXPECT_GE(server_session_id(), first + 5) << "then a new session every second";
+        stop_race_server();
+    }
 }
 
 TEST_F(ServerSessions, RiderWithAGridPlaceUnknownToAnotherOpensANewSession)

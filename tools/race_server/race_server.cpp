@@ -70,6 +70,8 @@ struct ServerClient {
     int gates_passed;
     int restart_asked;
     int commands_sent;           // the session's commands are queued
+    uint32_t waited_session;     // the session in which it was last waited for
+    double waiting_since;        // when that wait began
     // Reliable out: a queue; the first 32 unacknowledged are in flight.
     OutPacket *out[SERVER_QUEUE_MAX];
     int out_count;
@@ -812,6 +814,22 @@ static void take_reliable(ServerClient *c, const uint8_t *p, int length)
 
 // ---- client packets -----------------------------------------------------------------------
 
+// A client walking into the session holds the next one back for a while
+// at most, and its wait starts once per session: one that never syncs, or
+// syncs and walks again and again, cannot hold the race for good.
+static void start_waiting(ServerClient *c, double now)
+{
+    if (c->waited_session == session)
+        return;
+    c->waited_session = session;
+    c->waiting_since = now;
+}
+
+static int still_waited_for(const ServerClient *c, double now)
+{
+    return now - c->waiting_since <= SERVER_WALK_WAIT_SECONDS;
+}
+
 static void take_info(ServerClient *c, const uint8_t *p, int length)
 {
     if (length < INFO_HEADER_SIZE)
@@ -827,8 +845,10 @@ static void take_info(ServerClient *c, const uint8_t *p, int length)
         n = CLIENT_INFO_MAX;
     memcpy(c->info, p + INFO_HEADER_SIZE, (size_t)n);
     c->info_length = n;
-    if (c->phase < PHASE_WALKING)
+    if (c->phase < PHASE_WALKING) {
         c->phase = PHASE_WALKING;
+        start_waiting(c, c->last_heard);
+    }
     send_race(c);
 }
 
@@ -909,6 +929,7 @@ void handle_client_datagram_at(const uint8_t *p, int length, const SocketAddress
     case CLIENT_RESTART:
         if (length >= SESSION_PACKET_SIZE && get_u32(p + 9) == session) {
             c->phase = PHASE_WALKING;
+            start_waiting(c, now);
             send_race(c);
         }
         break;
@@ -983,13 +1004,14 @@ static int gates_in_flight(void)
     return 0;
 }
 
-static void new_session_if_due(void)
+static void new_session_if_due(double now)
 {
     int riders = 0, finished = 0, asked = 0, walking = 0, unknown = 0, unknown_racer = 0;
     for (ServerClient &c : clients) {
         if (c.phase == PHASE_FREE)
             continue;
-        if (c.phase == PHASE_WALKING || (c.phase == PHASE_SYNCED && c.session != session))
+        if ((c.phase == PHASE_WALKING || (c.phase == PHASE_SYNCED && c.session != session)) &&
+            still_waited_for(&c, now))
             walking++;
         if (c.session != session)
             continue;
@@ -1027,8 +1049,12 @@ static void new_session_if_due(void)
         return;
     open_session();
     for (ServerClient &c : clients)
-        if (c.phase == PHASE_SYNCED)
+        if (c.phase == PHASE_SYNCED) {
+            start_waiting(&c, now);
             send_new_session(&c);
+        } else if (c.phase == PHASE_WALKING) {
+            c.waited_session = session;   // its walk goes on: so does its wait
+        }
 }
 
 static void run_server_tic(double now)
@@ -1063,7 +1089,7 @@ static void run_server_tic(double now)
         send_reliable(&c, now);
     }
     if (session_tic % SERVER_STATE_EVERY == 0)
-        new_session_if_due();
+        new_session_if_due(now);
 }
 
 int start_race_server(const ServerOptions *options)
