@@ -1,6 +1,6 @@
 // What lies over what in a race, read back from a 1280x720 window with the
 // generated fonts: the results board's heads, rows and panel beside the
-// status lines.
+// status lines, and the instruments under a menu.
 #include "app/hud.h"
 #include "app/menu.h"
 #include "app/race_overlay.h"
@@ -172,4 +172,39 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
     for (int y = first_row.y0; y <= first_row.y1; y++)
         lightest = std::max(lightest, commonest_level(cloud, y, board.x0, board.x1));
     EXPECT_LE(lightest, 110);
+}
+
+// The bike list opened during a race covers the pit board's corner: the
+// frame is the menu's alone, as if no instrument were there.
+TEST_F(HudLayout, InstrumentsStandAsideWhileAMenuIsShown)
+{
+    pitboard_texture = load_texture("!@pitboard.png");
+    ASSERT_NE(pitboard_texture, 0);
+    add_rider(2, steady_times(4, 100), RIDER_LOCAL, "12");
+    set_running_order({2});
+    current_tic = 5000;
+
+    Image sky = draw_frame([] {});
+    Image instruments = draw_frame([] { draw_race_overlay(2); });
+    Bounds pit_board = difference(instruments, sky, WIDTH / 2);   // the tachometer stands on the right
+    ASSERT_FALSE(pit_board.empty());
+
+    static const char *const BIKES[] = {"bike 1",  "bike 2",  "bike 3",  "bike 4",  "bike 5",  "bike 6",  "bike 7",
+                                        "bike 8",  "bike 9",  "bike 10", "bike 11", "bike 12", "bike 13", "bike 14",
+                                        "bike 15", "bike 16", "bike 17", "bike 18", "bike 19", "bike 20"};
+    static OptionList bikes = {"Bike", BIKES, 20, 0, {-1, -1, -1, -1}};
+    open_chooser(&bikes, "Choose Bike", set_choice_result);
+    Image menu = draw_frame([] { draw_menu(); });
+    Image both = draw_frame([] {
+        draw_race_overlay(2);
+        draw_menu();
+    });
+    // Rows of the list lie over the pit board.
+    int over = 0;
+    for (const MenuItem &row : chooser_rows)
+        over += pit_board.meets(row.rect);
+    EXPECT_GT(over, 2);
+    Bounds shown = difference(both, menu);
+    EXPECT_TRUE(shown.empty()) << "instruments under the menu at " << shown.x0 << "," << shown.y0 << " to "
+                               << shown.x1 << "," << shown.y1;
 }
