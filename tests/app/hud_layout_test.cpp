@@ -1,6 +1,7 @@
 // What lies over what in a race, read back from a 1280x720 window with the
 // generated fonts: the results board's heads, rows and panel beside the
-// status lines, and the instruments under a menu.
+// status lines, the instruments under a menu, and the console's last
+// message line above its command line.
 #include "app/hud.h"
 #include "app/menu.h"
 #include "app/race_overlay.h"
@@ -207,4 +208,23 @@ TEST_F(HudLayout, InstrumentsStandAsideWhileAMenuIsShown)
     Bounds shown = difference(both, menu);
     EXPECT_TRUE(shown.empty()) << "instruments under the menu at " << shown.x0 << "," << shown.y0 << " to "
                                << shown.x1 << "," << shown.y1;
+}
+
+// The console's newest line (a refused chat line's answer) stands above the
+// command line's box, border included.
+TEST_F(HudLayout, ConsoleLastLineStandsAboveTheCommandLine)
+{
+    menu_state = MENU_CONSOLE;
+    menu_selection = 0;
+    console_scroll = 0;
+    Image before = draw_frame([] { draw_menu(); });
+    print_message("Not connected to server");
+    Image after = draw_frame([] { draw_menu(); });
+    Bounds line = difference(after, before);
+    ASSERT_FALSE(line.empty());
+    const WidgetRect &box = console_line.rect;
+    ASSERT_GT(box.y1, box.y0);
+    // The box's border reaches an eighth of a line above its rectangle.
+    int border = (box.y1 - box.y0 + 7) / 8;
+    EXPECT_LT(line.y1, box.y0 - border) << "the message line runs into the command line";
 }
