@@ -9,7 +9,7 @@
 
 #include "app/bike_setup.h"
 #include "app/frame_pacing.h"
-#include "net/client.h"
+#include "app/menu.h"
 #include "app/player_controls.h"
 #include "app/race_overlay.h"
 #include "app/settings.h"
@@ -222,15 +222,47 @@ static void draw_centred(const float *colour, float left, float right, const cha
     glPopMatrix();
 }
 
-static void draw_results_board(const ResultsBoard *board)
+// The board in text lines: 19 wide, its column heads in the half line
+// below the title and its rows below them, on a dark panel a quarter line
+// wider all round that keeps it readable over a bright sky; the status
+// lines stand a line clear of the panel.
+static const float BOARD_WIDTH = 19.0f;
+static const float BOARD_PANEL_ALPHA = 0.6f;
+static const float BOARD_MARGIN = 0.25f;
+static const float FIRST_ROW = -1.5f;   // the first row's bottom
+static const float STATUS_GAP = 1.0f;
+
+// The board's extent from its origin (the title's line): the width of its
+// widest line and the y of its panel's bottom edge.
+static void results_board_extent(const ResultsBoard *board, float *width, float *bottom)
+{
+    float w = BOARD_WIDTH;
+    float below = FIRST_ROW - (float)board->row_count;   // the line after the rows
+    float last = below + 1.0f;
+    if (board->final) {
+        w = fmaxf(w, get_text_width(board->total));
+        last = below;
+        for (int i = 0; i < board->penalty_count; i++)
+            w = fmaxf(w, 0.5f * get_text_width(board->penalties[i]));
+        // Two lines below the total, half a line each.
+        if (board->penalty_count > 0)
+            last = below - 1.5f - 0.5f * (float)board->penalty_count;
+    }
+    *width = w;
+    *bottom = last - BOARD_MARGIN;
+}
+
+static void draw_results_board(const ResultsBoard *board, float width, float bottom)
 {
     glPushMatrix();
     glTranslatef(0.25f, -0.25f, 0);
-    draw_blended_rect(0, 0, 0, 0.25f, 0, 1, 19, -0.5f);
-    draw_centred(WHITE, 0, 19, board->final ? "Final Results" : "Unofficial Results");
+    const float left = -BOARD_MARGIN, right = width + BOARD_MARGIN;
+    draw_blended_rect(0, 0, 0, BOARD_PANEL_ALPHA, left, 1, right, bottom);
+    draw_blended_rect(0, 0, 0, 0.25f, left, 1, right, -0.5f);
+    draw_centred(WHITE, 0, BOARD_WIDTH, board->final ? "Final Results" : "Unofficial Results");
 
-    glPushMatrix();
     glTranslatef(0, -0.5f, 0);
+    glPushMatrix();
     glScalef(0.5f, 0.5f, 1);
     static const struct {
         const char *text;
@@ -246,7 +278,7 @@ static void draw_results_board(const ResultsBoard *board)
         const ResultsRow *row = &board->rows[i];
         const float *colour = row->viewed ? WHITE : GREY;
         if (row->striped)
-            draw_blended_rect(1, 1, 1, 0.25f, 0, 1, 19, 0);
+            draw_blended_rect(1, 1, 1, 0.25f, left, 1, right, 0);
         draw_right(colour, 1.5f, row->position);
         draw_right(colour, 4, row->number);
         draw_right(colour, 6.25f, row->laps);
@@ -267,11 +299,8 @@ static void draw_results_board(const ResultsBoard *board)
             glPopMatrix();
             glTranslatef(0, -1, 0);
         }
-        glScalef(2, 2, 1);
-        glTranslatef(0, -0.5f, 0);
     }
     glPopMatrix();
-    glTranslatef(19.5f, 0, 0);
 }
 
 static void draw_hud_line(const char *text)
@@ -289,8 +318,12 @@ void draw_hud(int viewed_slot)
     begin_draw_step();
     begin_text_overlay(50);
     build_results_board(viewed_slot, &board);
-    if (board.shown)
-        draw_results_board(&board);
+    if (board.shown && menu_state == MENU_NONE) {
+        float width, bottom;
+        results_board_extent(&board, &width, &bottom);
+        draw_results_board(&board, width, bottom);
+        glTranslatef(0.25f + width + BOARD_MARGIN + STATUS_GAP, 0, 0);
+    }
     build_hud_status(viewed_slot, &status);
     for (int i = 0; i < status.count; i++)
         draw_hud_line(status.lines[i]);

@@ -68,4 +68,6 @@ void build_hud_status(int viewed_slot, HudStatus *status);
 // most 1000); the count.
 int visible_message_lines(int *indices);
 
+// While a menu is shown the results board stands aside: the menu's
+// screens lie over that corner.
 void draw_hud(int viewed_slot);

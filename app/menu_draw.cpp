@@ -98,8 +98,9 @@ void draw_console_screen(void)
     begin_menu_panel(53.0f, 0.67f, -1.0f, &pen, &scale);
     const float width = 70.666664f;
     int scroll = console_scroll < 0 ? 0 : console_scroll > CONSOLE_SCROLL_LIMIT ? CONSOLE_SCROLL_LIMIT : console_scroll;
+    // Each line is drawn, then the next goes one lower: the last ends above
+    // the command line's box.
     for (int i = 0; i < 50; i++) {
-        glTranslatef(0.0f, -1.0f, 0.0f);
         glPushMatrix();
         if (i == 49 && scroll > 0) {
             draw_text_centered_shadowed(0.75f, 0.75f, 0.75f, 1.0f, 0.0f, width, "^    ^    ^    ^    ^");
@@ -109,6 +110,7 @@ void draw_console_screen(void)
             draw_text_grey_shadowed(message_log.lines[line]);
         }
         glPopMatrix();
+        glTranslatef(0.0f, -1.0f, 0.0f);
     }
     pen.y -= 50.0f;
     move_pen(&pen, &scale, -0.67f, -3.0f * WIDGET_BORDER);

@@ -9,6 +9,7 @@
 
 #include "app/bike_setup.h"
 #include "app/hud.h"
+#include "app/menu.h"
 #include "app/settings.h"
 #include "bike/bike_getters.h"
 #include "bike/engine.h"
@@ -587,6 +588,10 @@ void draw_pit_board(int viewed_slot)
 
 void draw_race_overlay(int viewed_slot)
 {
+    // The menus' screens reach into every corner: the instruments stand
+    // aside while one is shown, so that nothing of them shows through.
+    if (menu_state != MENU_NONE)
+        return;
     float tx = view_half_width, ty = view_half_height;
     begin_draw_step();
     glMatrixMode(GL_MODELVIEW);

@@ -54,4 +54,5 @@ void draw_graph_trace(const float *samples, const float *weights, const float *c
 void draw_ring_band(float a, float b, float inner, float outer, const float *inner_colour,
                     const float *outer_colour);
 void draw_pit_board(int viewed_slot);
+// Nothing while a menu is shown.
 void draw_race_overlay(int viewed_slot);

@@ -3,6 +3,8 @@
 // close-behind strip, and the strip read back inside the window.
 #include "app/race_overlay.h"
 
+#include "app/hud.h"
+
 #include "render/gl_extensions.h"
 #include "render/scene.h"
 #include "support/render_fixtures.h"
@@ -125,6 +127,37 @@ TEST_F(PitBoardRace, PlaceGapAndLaps)
 
     build_pit_board(50, &board);                   // an empty slot
     EXPECT_STREQ(board.place, "");
+}
+
+// A race of one lap at the finish, as the board, the pit board and the
+// title card word it: the first lap is never a best lap, the pit board
+// counts the lap being ridden, and the length keeps its one wording.
+TEST_F(PitBoardRace, AOneLapRaceAtTheFinish)
+{
+    race_settings.laps = 1;
+    race_settings.final_lap = 1;
+    add_rider(1, steady_times(3, 100), RIDER_ROBOT, "7")->finished = 1;   // the first lap's 3 gates
+    add_rider(2, steady_times(3, 110), RIDER_LOCAL, "12")->finished = 1;
+    set_running_order({1, 2});
+    running_order[0].last_gate_tic = 300;
+    running_order[1].last_gate_tic = 330;
+
+    static ResultsBoard board;
+    build_results_board(2, &board);
+    ASSERT_EQ(board.row_count, 2);
+    for (int i = 0; i < board.row_count; i++) {
+        EXPECT_STREQ(board.rows[i].laps, "L1");
+        EXPECT_STREQ(board.rows[i].best_time, "0:00.000");
+        EXPECT_STREQ(board.rows[i].best_lap, "(0)");
+    }
+    PitBoard pit;
+    build_pit_board(2, &pit);
+    EXPECT_STREQ(pit.place, "L2 P2");
+    EXPECT_STREQ(pit.last, "");
+    EXPECT_STREQ(pit.best, "");
+    char length[64];
+    format_race_length(length, sizeof length, race_settings.length_tics, race_settings.laps);
+    EXPECT_STREQ(length, "1 laps");
 }
 
 TEST_F(PitBoardRace, CloseBehindStrip)

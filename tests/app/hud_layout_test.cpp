@@ -1,0 +1,230 @@
+// What lies over what in a race, read back from a 1280x720 window with the
+// generated fonts: the results board's heads, rows and panel beside the
+// status lines, the instruments under a menu, and the console's last
+// message line above its command line.
+#include "app/hud.h"
+#include "app/menu.h"
+#include "app/race_overlay.h"
+#include "app/settings.h"
+#include "app/widgets.h"
+#include "core/message.h"
+#include "datagen/gamedata_fixture.h"
+#include "net/console.h"
+#include "render/font.h"
+#include "render/gl_extensions.h"
+#include "render/overlay.h"
+#include "render/scene.h"
+#include "render/texture.h"
+#include "support/render_fixtures.h"
+#include "tests/race/lap_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const int WIDTH = 1280, HEIGHT = 720;
+const float SKY[3] = {0.3f, 0.45f, 0.8f};
+const float CLOUD[3] = {1.0f, 1.0f, 1.0f};
+
+// A frame read back as GL gives it, bottom row first; y counts from the top.
+struct Image {
+    std::unique_ptr<unsigned char[]> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[((size_t)(HEIGHT - 1 - y) * WIDTH + x) * 3]; }
+    bool differs(const Image &other, int x, int y) const { return memcmp(at(x, y), other.at(x, y), 3) != 0; }
+};
+
+// A frame over the sky (or a cloud) with the drawing given, read back.
+Image draw_frame(const std::function<void()> &draw, const float *sky = SKY)
+{
+    glClearColor(sky[0], sky[1], sky[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_projection((float)WIDTH, (float)HEIGHT, 90.0f);
+    draw();
+    Image image{std::unique_ptr<unsigned char[]>(new unsigned char[(size_t)WIDTH * HEIGHT * 3])};
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, image.rgb.get());
+    return image;
+}
+
+// The bounds of the pixels where two frames differ (left of a limit);
+// empty when none do.
+struct Bounds {
+    int x0 = WIDTH, y0 = HEIGHT, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < 0; }
+    bool meets(const WidgetRect &r) const { return r.x0 <= x1 && x0 <= r.x1 && r.y0 <= y1 && y0 <= r.y1; }
+};
+
+Bounds difference(const Image &a, const Image &b, int limit = WIDTH)
+{
+    Bounds d;
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 0; x < limit; x++)
+            if (a.differs(b, x, y)) {
+                d.x0 = std::min(d.x0, x), d.y0 = std::min(d.y0, y);
+                d.x1 = std::max(d.x1, x), d.y1 = std::max(d.y1, y);
+            }
+    return d;
+}
+
+// A pixel's darkest channel.
+int level(const unsigned char *p)
+{
+    return std::min({p[0], p[1], p[2]});
+}
+
+// The commonest level along a line of pixels from x0 to x1: its ground.
+int commonest_level(const Image &image, int y, int x0, int x1)
+{
+    int counts[256] = {0};
+    for (int x = x0; x <= x1; x++)
+        counts[level(image.at(x, y))]++;
+    return (int)(std::max_element(counts, counts + 256) - counts);
+}
+
+struct HudLayout : LapFixture {
+    GameWindow *window = nullptr;
+
+    void SetUp() override
+    {
+        LapFixture::SetUp();
+        if (gamedata_dir().empty())
+            GTEST_SKIP() << "no generated data";
+        use_game_data(gamedata_dir() + "/data");
+        window = open_test_gl_window(WIDTH, HEIGHT);
+        if (!window)
+            GTEST_SKIP() << "no display";
+        load_fonts();
+        window_width = WIDTH;
+        window_height = HEIGHT;
+        show_fps = show_race_time = show_ping = show_speed = show_render_stats = 0;
+        message_log.visible_lines = 0;
+    }
+    void TearDown() override
+    {
+        menu_state = MENU_NONE;
+        show_race_time = 0;
+        show_ping = 1;
+        pitboard_texture = 0;
+        if (window) {
+            free_fonts();
+            close_test_gl_window(window);
+        }
+        LapFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+// Two finished riders on the board, a race-time line beside it: the heads,
+// the first row and the status line each keep their own place, and the
+// rows stand on a dark panel even over a white cloud.
+TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
+{
+    add_rider(1, steady_times(13, 100), RIDER_ROBOT, "7")->finished = 1;
+    add_rider(2, steady_times(13, 100), RIDER_LOCAL, "12")->finished = 1;
+    set_running_order({1, 2});
+    running_order[0].last_gate_tic = 1300;
+    running_order[1].last_gate_tic = 1460;
+    current_tic = 5000;
+
+    // Nothing viewed, then the first row white: its text is what changed.
+    Image grey = draw_frame([] { draw_hud(-1); });
+    Image first_white = draw_frame([] { draw_hud(1); });
+    Bounds first_row = difference(first_white, grey);
+    bike_states[1].finished = 0;   // the leader riding on: no board
+    Image no_board = draw_frame([] { draw_hud(-1); });
+    bike_states[1].finished = 1;
+    Bounds board = difference(grey, no_board);
+    ASSERT_FALSE(first_row.empty());
+    ASSERT_FALSE(board.empty());
+
+    // Across the first row's lines of pixels every bright pixel is its own
+    // text: nothing of the column heads reaches down there. Bright: well
+    // above the board's ground and brighter than the sky there.
+    auto bright = [&](int x, int y, int ground) {
+        int l = level(grey.at(x, y));
+        return l > ground + 40 && l > level(no_board.at(x, y));
+    };
+    int stray = 0;
+    for (int y = first_row.y0; y <= first_row.y1; y++) {
+        int ground = commonest_level(grey, y, board.x0, board.x1);
+        for (int x = board.x0; x <= board.x1; x++)
+            stray += bright(x, y, ground) && !first_white.differs(grey, x, y);
+    }
+    EXPECT_EQ(stray, 0) << "the heads reach into the first row";
+
+    // The status line beside the board, half a line clear of it at least.
+    show_race_time = 1;
+    Image with_time = draw_frame([] { draw_hud(-1); });
+    show_race_time = 0;
+    Bounds time_line = difference(with_time, grey);
+    ASSERT_FALSE(time_line.empty());
+    EXPECT_GE(time_line.x0 - board.x1, HEIGHT / 50 / 2) << "the status line meets the board";
+
+    // Over a white cloud the first row stands on a dark ground.
+    Image cloud = draw_frame([] { draw_hud(-1); }, CLOUD);
+    int lightest = 0;
+    for (int y = first_row.y0; y <= first_row.y1; y++)
+        lightest = std::max(lightest, commonest_level(cloud, y, board.x0, board.x1));
+    EXPECT_LE(lightest, 110);
+}
+
+// The bike list opened during a race covers the pit board's corner: the
+// frame is the menu's alone, as if no instrument were there.
+TEST_F(HudLayout, InstrumentsStandAsideWhileAMenuIsShown)
+{
+    pitboard_texture = load_texture("!@pitboard.png");
+    ASSERT_NE(pitboard_texture, 0);
+    add_rider(2, steady_times(4, 100), RIDER_LOCAL, "12");
+    set_running_order({2});
+    current_tic = 5000;
+
+    Image sky = draw_frame([] {});
+    Image instruments = draw_frame([] { draw_race_overlay(2); });
+    Bounds pit_board = difference(instruments, sky, WIDTH / 2);   // the tachometer stands on the right
+    ASSERT_FALSE(pit_board.empty());
+
+    static const char *const BIKES[] = {"bike 1",  "bike 2",  "bike 3",  "bike 4",  "bike 5",  "bike 6",  "bike 7",
+                                        "bike 8",  "bike 9",  "bike 10", "bike 11", "bike 12", "bike 13", "bike 14",
+                                        "bike 15", "bike 16", "bike 17", "bike 18", "bike 19", "bike 20"};
+    static OptionList bikes = {"Bike", BIKES, 20, 0, {-1, -1, -1, -1}};
+    open_chooser(&bikes, "Choose Bike", set_choice_result);
+    Image menu = draw_frame([] { draw_menu(); });
+    Image both = draw_frame([] {
+        draw_race_overlay(2);
+        draw_menu();
+    });
+    // Rows of the list lie over the pit board.
+    int over = 0;
+    for (const MenuItem &row : chooser_rows)
+        over += pit_board.meets(row.rect);
+    EXPECT_GT(over, 2);
+    Bounds shown = difference(both, menu);
+    EXPECT_TRUE(shown.empty()) << "instruments under the menu at " << shown.x0 << "," << shown.y0 << " to "
+                               << shown.x1 << "," << shown.y1;
+}
+
+// The console's newest line (a refused chat line's answer) stands above the
+// command line's box, border included.
+TEST_F(HudLayout, ConsoleLastLineStandsAboveTheCommandLine)
+{
+    menu_state = MENU_CONSOLE;
+    menu_selection = 0;
+    console_scroll = 0;
+    Image before = draw_frame([] { draw_menu(); });
+    print_message("Not connected to server");
+    Image after = draw_frame([] { draw_menu(); });
+    Bounds line = difference(after, before);
+    ASSERT_FALSE(line.empty());
+    const WidgetRect &box = console_line.rect;
+    ASSERT_GT(box.y1, box.y0);
+    // The box's border reaches an eighth of a line above its rectangle.
+    int border = (box.y1 - box.y0 + 7) / 8;
+    EXPECT_LT(line.y1, box.y0 - border) << "the message line runs into the command line";
+}
