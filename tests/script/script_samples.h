@@ -181,7 +181,7 @@ inline const BuiltInLoop STOPPED_BEFORE[] = {
     {"var a = []; a.length = 4294967295;", "CBOR.encode(a);", 0},
     {"var a = []; a.length = 4294967295;", "'' + a;", 0},
     {"var a = []; a.length = 4294967295;", "a.toLocaleString();", 0},
-    {"var p = 'a|'.repeat(1000000) + 'a';", "new RegExp(p);", 100},
+    {"var p = 'a|'.repeat(300000) + 'a';", "new RegExp(p);", 100},
     {"var a = []; a.length = 2147483647;", "a.sort(function (x, y) { return x - y; });", 0},
 };
 
