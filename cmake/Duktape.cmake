@@ -11,7 +11,7 @@
 #    and check every so often, where the executor's interrupt never runs;
 #  - the regexp step limit comes from script/script_limits.h;
 #  - script_interrupt_soon makes the running thread take its interrupt at
-#    its next instruction (the allocator calls it when it refuses a block).
+#    its next instruction (the allocator and the watchdog call it).
 # Every pattern must be found and the patch must apply exactly: else the
 # configure stops. The system library (libduktape.so) is never linked, and
 # the engine is built without sanitizers or warnings (third-party code).

@@ -177,6 +177,7 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     add_built_in_seeds(seeds, "array-move", ARRAY_MOVES);
     add_built_in_seeds(seeds, "typed-array", TYPED_ARRAY_LOOPS);
     add_built_in_seeds(seeds, "string", STRING_LOOPS);
+    add_built_in_seeds(seeds, "repeated-call", REPEATED_CALLS);
     add_built_in_seeds(seeds, "stopped-before", STOPPED_BEFORE);
     seeds->push_back({"sorting", SORTING_SCRIPT});
     seeds->push_back({"long-string", LONG_STRING_SCRIPT});

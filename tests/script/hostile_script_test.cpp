@@ -267,6 +267,11 @@ TEST_F(HostileScripts, LongSearchesMatchesCompilesAndEnumerationsStopAtTheBudget
     expect_built_ins_stopped(STRING_LOOPS);
 }
 
+TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
+{
+    expect_built_ins_stopped(REPEATED_CALLS);
+}
+
 TEST_F(HostileScripts, BuiltInsStoppedBeforeStayStoppedAtTheBudget)
 {
     expect_built_ins_stopped(STOPPED_BEFORE);

@@ -185,6 +185,14 @@ inline const BuiltInLoop STOPPED_BEFORE[] = {
     {"var a = []; a.length = 2147483647;", "a.sort(function (x, y) { return x - y; });", 0},
 };
 
+// A built-in that is long but bounded, called again and again: the engine
+// checks between instructions only every so many of them.
+inline const BuiltInLoop REPEATED_CALLS[] = {
+    {"var s = 'x'.repeat(1 << 20);", "for (;;) s.indexOf('z');", 100},
+    {"var s = 'x'.repeat(1 << 19), t = s.slice(1) + 'y';", "for (;;) s < t;", 150},
+    {"var s = 'x'.repeat(1 << 19), t = s.slice(1) + 'y';", "for (;;) s.localeCompare(t);", 150},
+};
+
 // The same built-ins as a script author uses them, on an array of a few
 // thousand numbers (a permutation of 0 .. n-1): every result once at load,
 // and one of them per tic in the hook, compared with the load's.
