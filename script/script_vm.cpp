@@ -28,6 +28,8 @@ namespace {
 
 // Keeps malloc's alignment for the engine's blocks.
 const size_t BLOCK_HEADER = 16;
+// The text a script stopped at its budget leaves.
+const char *const STOPPED_TEXT = "script stopped: it ran past its CPU time budget";
 // Allocations between two reads of the clock inside a budget.
 const unsigned CLOCK_READ_INTERVAL = 256;
 
@@ -168,8 +170,7 @@ duk_int_t run_entry(ScriptVm *vm, duk_safe_call_function body, void *work)
     if (own)
         script_vm_end_budget(vm);
     if (vm->timed_out)
-        snprintf(vm->message, sizeof vm->message,
-                 "script stopped: it ran past its CPU time budget");
+        set_message(vm, STOPPED_TEXT);
     return code;
 }
 
@@ -427,8 +428,10 @@ void script_vm_begin_budget(ScriptVm *vm, int milliseconds)
 void script_vm_end_budget(ScriptVm *vm)
 {
     script_watchdog_disarm(vm);
-    if (vm->budgeted && budget_spent(vm))
+    if (vm->budgeted && !vm->timed_out && budget_spent(vm)) {
         vm->timed_out = 1;
+        set_message(vm, STOPPED_TEXT);
+    }
     vm->budgeted = 0;
 }
 
