@@ -1,6 +1,8 @@
 // Track scripts: the tic hook of a script that does nothing, of one that
-// moves 100 billboards and poses a 32-bone statue every tic, and loading a
-// 100 KB script (its engine, kz, the prelude and the file) and unloading it.
+// moves 100 billboards and poses a 32-bone statue every tic, of one that
+// runs the engine's array, string and JSON built-ins over a 2000-element
+// array every tic, and loading a 100 KB script (its engine, kz, the prelude
+// and the file) and unloading it.
 #include "bench_folder.h"
 #include "core/file.h"
 #include "race/race_control.h"
@@ -130,6 +132,32 @@ kz.tic_handler = function (s) {
     current_terrain = nullptr;
 }
 BENCHMARK(tic_hook_billboards_and_pose)->Unit(benchmark::kMicrosecond);
+
+// Every tic: the built-ins a script author uses, over 2000 numbers.
+static void tic_hook_built_ins_on_2000_elements(benchmark::State &state)
+{
+    const char *script = R"js(
+var n = 2000, a = [];
+for (var i = 0; i < n; i++) a.push((i * 7919) % n);
+var text = a.join(','), o = {};
+a.forEach(function (x) { o['k' + x] = x; });
+kz.tic_handler = function (s) {
+    var sum = 0;
+    a.forEach(function (x) { sum += x; });
+    var b = a.map(function (x) { return x + 1; }).filter(function (x) { return x % 2 == 0; });
+    sum += a.reduce(function (m, x) { return m + x; }, 0) + a.indexOf(n - 1) + a.lastIndexOf(0);
+    sum += a.slice().sort(function (x, y) { return x - y; })[0] + b.length;
+    sum += a.join(',').length + text.split(',').length + text.indexOf(',1999') + text.replace(/,/g, ';').length;
+    sum += JSON.parse(JSON.stringify(a)).length + Object.keys(o).length + a.concat(a).reverse().length;
+    if (sum <= 0)
+        throw new Error('no sum');
+};
+)js";
+    if (load_bench_script(state, "built_ins.js", script))
+        run_tic_hooks(state);
+    unload_track_script();
+}
+BENCHMARK(tic_hook_built_ins_on_2000_elements)->Unit(benchmark::kMicrosecond);
 
 // A 100 KB script of functions and data loaded and unloaded.
 static void load_script_100kb(benchmark::State &state)

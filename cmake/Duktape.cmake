@@ -4,18 +4,22 @@
 #  - the interrupt counter and the execution timeout check are switched on;
 #    the check calls script_timed_out (script/script_vm.cpp) with the heap's
 #    user data;
-#  - the regexp step limit comes from script/script_limits.h, and a long
-#    regexp runs the same check every 65536 steps, an array sort every 4096
-#    comparisons (the executor's interrupt never runs inside either);
+#  - cmake/duktape_budget.patch makes the engine's own loops run the same
+#    check: the built-ins that walk a length or repeat work a script chooses
+#    (array methods, string searches, the regexp matcher, JSON, CBOR, typed
+#    arrays, enumeration, argument lists, the compilers) count their work
+#    and check every so often, where the executor's interrupt never runs;
+#  - the regexp step limit comes from script/script_limits.h;
 #  - script_interrupt_soon makes the running thread take its interrupt at
-#    its next instruction (the allocator calls it when it refuses a block).
-# Every pattern must be found: a missing one stops the configure. The system
-# library (libduktape.so) is never linked, and the engine is built without
-# sanitizers or warnings (third-party code).
+#    its next instruction (the allocator and the watchdog call it).
+# Every pattern must be found and the patch must apply exactly: else the
+# configure stops. The system library (libduktape.so) is never linked, and
+# the engine is built without sanitizers or warnings (third-party code).
 
 set(DUKTAPE_SOURCE_DIR /usr/share/duktape CACHE PATH "Folder of duktape.c, duktape.h and duk_config.h")
 set(_duk_out ${CMAKE_BINARY_DIR}/duktape)
 set(_duk_limits ${PROJECT_SOURCE_DIR}/script/script_limits.h)
+set(_duk_patch ${PROJECT_SOURCE_DIR}/cmake/duktape_budget.patch)
 
 foreach(_f duktape.c duktape.h duk_config.h)
   if(NOT EXISTS ${DUKTAPE_SOURCE_DIR}/${_f})
@@ -24,7 +28,7 @@ foreach(_f duktape.c duktape.h duk_config.h)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${DUKTAPE_SOURCE_DIR}/duktape.c ${DUKTAPE_SOURCE_DIR}/duk_config.h ${DUKTAPE_SOURCE_DIR}/duktape.h
-  ${_duk_limits})
+  ${_duk_limits} ${_duk_patch})
 
 file(STRINGS ${_duk_limits} _duk_step_line REGEX "SCRIPT_REGEXP_STEP_LIMIT = [0-9]+")
 string(REGEX MATCH "[0-9]+" _duk_steps "${_duk_step_line}")
@@ -70,50 +74,24 @@ DUK_EXTERNAL_DECL void script_interrupt_soon(duk_context *ctx);
 ")
 _duk_write(duktape.h "${_duk_header}")
 
-file(READ ${DUKTAPE_SOURCE_DIR}/duktape.c _duk_source)
+find_program(DUKTAPE_PATCH_PROGRAM patch)
+if(NOT DUKTAPE_PATCH_PROGRAM)
+  message(FATAL_ERROR "patch is missing (install patch)")
+endif()
+file(MAKE_DIRECTORY ${_duk_out})
+execute_process(
+  COMMAND ${DUKTAPE_PATCH_PROGRAM} --quiet --fuzz=0 --no-backup-if-mismatch --reject-file=-
+          -o ${_duk_out}/duktape.c.patched ${DUKTAPE_SOURCE_DIR}/duktape.c ${_duk_patch}
+  RESULT_VARIABLE _duk_patch_result
+  OUTPUT_VARIABLE _duk_patch_output
+  ERROR_VARIABLE _duk_patch_output)
+if(NOT _duk_patch_result EQUAL 0)
+  message(FATAL_ERROR "${_duk_patch} does not apply to ${DUKTAPE_SOURCE_DIR}/duktape.c:\n${_duk_patch_output}")
+endif()
+file(READ ${_duk_out}/duktape.c.patched _duk_source)
+file(REMOVE ${_duk_out}/duktape.c.patched)
 _duk_edit(_duk_source duktape.c "#define DUK_RE_EXECUTE_STEPS_LIMIT 1000000000L /* 1e9 */\n"
   "#define DUK_RE_EXECUTE_STEPS_LIMIT ${_duk_steps}L\n")
-_duk_edit(_duk_source duktape.c
-"			DUK_ERROR_RANGE(re_ctx->thr, DUK_STR_REGEXP_EXECUTOR_STEP_LIMIT);
-			DUK_WO_NORETURN(return NULL;);
-		}
-		re_ctx->steps_count++;
-"
-"			DUK_ERROR_RANGE(re_ctx->thr, DUK_STR_REGEXP_EXECUTOR_STEP_LIMIT);
-			DUK_WO_NORETURN(return NULL;);
-		}
-		re_ctx->steps_count++;
-		if ((re_ctx->steps_count & 0xffffUL) == 0 &&
-		    DUK_USE_EXEC_TIMEOUT_CHECK(re_ctx->thr->heap->heap_udata)) {
-			re_ctx->thr->interrupt_init = 0;
-			re_ctx->thr->interrupt_counter = 0;
-			DUK_ERROR_RANGE(re_ctx->thr, \"execution timeout\");
-			DUK_WO_NORETURN(return NULL;);
-		}
-")
-_duk_edit(_duk_source duktape.c
-"DUK_LOCAL duk_small_int_t duk__array_sort_compare(duk_hthread *thr, duk_int_t idx1, duk_int_t idx2) {
-"
-"static duk_uint32_t duk__script_sort_steps;
-DUK_LOCAL duk_small_int_t duk__array_sort_compare(duk_hthread *thr, duk_int_t idx1, duk_int_t idx2) {
-")
-_duk_edit(_duk_source duktape.c
-"		return 0;
-	}
-
-	have1 = duk_get_prop_index(thr, idx_obj, (duk_uarridx_t) idx1);
-"
-"		return 0;
-	}
-
-	if ((++duk__script_sort_steps & 0xfffUL) == 0 && DUK_USE_EXEC_TIMEOUT_CHECK(thr->heap->heap_udata)) {
-		thr->interrupt_init = 0;
-		thr->interrupt_counter = 0;
-		DUK_ERROR_RANGE(thr, \"execution timeout\");
-		DUK_WO_NORETURN(return 0;);
-	}
-	have1 = duk_get_prop_index(thr, idx_obj, (duk_uarridx_t) idx1);
-")
 string(APPEND _duk_source "
 /* The running thread takes its interrupt before its next instruction. */
 DUK_EXTERNAL void script_interrupt_soon(duk_context *ctx) {

@@ -1,6 +1,7 @@
 // The script engine glue: the heap's allocator (a size header per block, a
 // cap, plain malloc), the CPU-time check the engine runs between
-// instructions, evaluation and calls by dotted path each inside one budgeted
+// instructions and inside its long loops (the watchdog watching each
+// budget), evaluation and calls by dotted path each inside one budgeted
 // protected call, registration of native tables, and the array moves.
 //
 // A throw unwinds the engine by longjmp: the bodies below and the natives
@@ -18,6 +19,7 @@
 #include "platform/log.h"
 #include "script/script_functions.h"
 #include "script/script_limits.h"
+#include "script/script_watchdog.h"
 
 long long script_heap_bytes;
 size_t script_heap_cap = SCRIPT_HEAP_CAP;
@@ -26,6 +28,8 @@ namespace {
 
 // Keeps malloc's alignment for the engine's blocks.
 const size_t BLOCK_HEADER = 16;
+// The text a script stopped at its budget leaves.
+const char *const STOPPED_TEXT = "script stopped: it ran past its CPU time budget";
 // Allocations between two reads of the clock inside a budget.
 const unsigned CLOCK_READ_INTERVAL = 256;
 
@@ -166,8 +170,7 @@ duk_int_t run_entry(ScriptVm *vm, duk_safe_call_function body, void *work)
     if (own)
         script_vm_end_budget(vm);
     if (vm->timed_out)
-        snprintf(vm->message, sizeof vm->message,
-                 "script stopped: it ran past its CPU time budget");
+        set_message(vm, STOPPED_TEXT);
     return code;
 }
 
@@ -333,6 +336,7 @@ ScriptVm *script_vm_create(void)
         free(vm);
         return nullptr;
     }
+    script_watchdog_attach();
     return vm;
 }
 
@@ -342,10 +346,12 @@ void script_vm_destroy(ScriptVm *vm)
         return;
     // Finalizers run now find no budget and stop at their first instruction;
     // they may still take memory to unwind.
+    script_watchdog_disarm(vm);
     vm->budgeted = 0;
     vm->timed_out = 0;
     duk_destroy_heap(vm->context);
     free(vm);
+    script_watchdog_detach();
 }
 
 int script_vm_eval(ScriptVm *vm, const char *source)
@@ -416,12 +422,16 @@ void script_vm_begin_budget(ScriptVm *vm, int milliseconds)
     vm->wall_start_ns = monotonic_ns();
     vm->allocation_tick = 0;
     vm->budgeted = 1;
+    script_watchdog_arm(vm);
 }
 
 void script_vm_end_budget(ScriptVm *vm)
 {
-    if (vm->budgeted && budget_spent(vm))
+    script_watchdog_disarm(vm);
+    if (vm->budgeted && !vm->timed_out && budget_spent(vm)) {
         vm->timed_out = 1;
+        set_message(vm, STOPPED_TEXT);
+    }
     vm->budgeted = 0;
 }
 

@@ -60,7 +60,7 @@ int script_register(ScriptVm *vm, const char *object_name);
 
 // A budget spanning several entries (the load). Entries made while none runs
 // get their own of entry_budget_ms. The end notes a budget overrun as a
-// timeout even when no check caught it.
+// timeout, with its text, even when no check caught it.
 void script_vm_begin_budget(ScriptVm *vm, int milliseconds);
 void script_vm_end_budget(ScriptVm *vm);
 int script_vm_timed_out(const ScriptVm *vm);

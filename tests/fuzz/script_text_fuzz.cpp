@@ -145,6 +145,14 @@ int run(const uint8_t *data, size_t size)
     return 0;
 }
 
+// Built-ins looping inside the engine: each called in the tic hook.
+template <size_t N>
+void add_built_in_seeds(std::vector<FuzzSeed> *seeds, const char *name, const BuiltInLoop (&cases)[N])
+{
+    for (size_t i = 0; i < N; i++)
+        seeds->push_back({std::string(name) + "-" + std::to_string(i), built_in_in_tic_hook(cases[i])});
+}
+
 void make_seeds(std::vector<FuzzSeed> *seeds)
 {
     seeds->push_back({"every-function", EVERY_FUNCTION_SCRIPT});
@@ -165,6 +173,12 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     n = 0;
     for (const char *script : RECURSION_SCRIPTS)
         seeds->push_back({"recursion-" + std::to_string(n++), script});
+    add_built_in_seeds(seeds, "array-walk", ARRAY_WALKS);
+    add_built_in_seeds(seeds, "array-move", ARRAY_MOVES);
+    add_built_in_seeds(seeds, "typed-array", TYPED_ARRAY_LOOPS);
+    add_built_in_seeds(seeds, "string", STRING_LOOPS);
+    add_built_in_seeds(seeds, "repeated-call", REPEATED_CALLS);
+    add_built_in_seeds(seeds, "stopped-before", STOPPED_BEFORE);
     seeds->push_back({"sorting", SORTING_SCRIPT});
     seeds->push_back({"long-string", LONG_STRING_SCRIPT});
     seeds->push_back({"finalizer-in-hook", FINALIZER_IN_HOOK_SCRIPT});

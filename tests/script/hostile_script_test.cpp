@@ -1,8 +1,9 @@
 // Scripts from strangers: endless loops at load and in each hook, throwing
 // and looping getters and proxies on the hook path, memory to the cap, a
-// catastrophic regexp, deep recursion, looping finalizers and toString,
-// floods of messages, and paths outside the game data. After each the race
-// still runs, and the next reset loads a good script.
+// catastrophic regexp, built-ins that loop inside the engine, deep
+// recursion, looping finalizers and toString, floods of messages, and paths
+// outside the game data. After each the race still runs, and the next reset
+// loads a good script.
 #include "script_fixture.h"
 #include "script_samples.h"
 
@@ -13,7 +14,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +27,15 @@ namespace {
 const long long MARGIN_NS = 150 * 1000000LL;
 
 const char *const GOOD_SCRIPT = "var good = 0; kz.tic_handler = function () { good++; };\n";
+const char *const STOPPED_LINE = "javascript error: script stopped: it ran past its CPU time budget\n";
+
+// The load budget (beyond a case's setup) while the built-in tables run at
+// the top level, short so that they stay a few seconds (the game's own is
+// shown by AnEndlessLoopAtLoadIsStoppedWithinTheLoadBudget).
+const int TABLE_LOAD_BUDGET_MS = 50;
+// A reset and 128 tics, or 128 tics, around a stopped built-in: before the
+// engine's loops checked the budget these took seconds to minutes.
+const std::chrono::milliseconds TABLE_RACE_BOUND(3000);
 
 int count_error_lines()
 {
@@ -41,6 +54,22 @@ std::string last_error_line()
     return "";
 }
 
+long long cpu_of(const std::function<void()> &body)
+{
+    long long start = thread_cpu_ns();
+    body();
+    return thread_cpu_ns() - start;
+}
+
+// The message lines shown since message_log.next_line was mark.
+std::vector<std::string> lines_since(int mark)
+{
+    std::vector<std::string> lines;
+    for (int i = mark; i != message_log.next_line; i = (i + 1) % MESSAGE_LINES)
+        lines.push_back(message_log.lines[i]);
+    return lines;
+}
+
 struct HostileScripts : ScriptTrack {
     // The race goes on, and a good script runs at the next reset.
     void expect_race_recovers()
@@ -55,14 +84,50 @@ struct HostileScripts : ScriptTrack {
         run_tics(2);
         EXPECT_EQ(number("good"), 2.0);
     }
-};
 
-long long cpu_of(const std::function<void()> &body)
-{
-    long long start = thread_cpu_ns();
-    body();
-    return thread_cpu_ns() - start;
-}
+    // Each case at the top level and in the tic hook, each in a race of 128
+    // tics: stopped within its budget with one line, the script unloaded
+    // and the race on. The next reset's script runs: the next case's (its
+    // setup's message or its hook), and a good one after the last.
+    template <size_t N> void expect_built_ins_stopped(const BuiltInLoop (&cases)[N])
+    {
+        using std::chrono::steady_clock;
+        long long reset = cpu_of([] { ASSERT_TRUE(race_with(GOOD_SCRIPT)); });
+        for (const BuiltInLoop &c : cases) {
+            SCOPED_TRACE(c.call);
+            // At the top level: the load stops after the setup.
+            int budget_ms = TABLE_LOAD_BUDGET_MS + c.setup_ms;
+            script_load_budget_ms = budget_ms;
+            int mark = message_log.next_line;
+            auto started = steady_clock::now();
+            long long spent = cpu_of([&c] {
+                ASSERT_TRUE(race_with(built_in_at_top_level(c)));
+            });
+            script_load_budget_ms = SCRIPT_LOAD_BUDGET_MS;
+            EXPECT_EQ(track_script, nullptr);
+            std::vector<std::string> lines = lines_since(mark);
+            auto set_up = std::find(lines.begin(), lines.end(), "set up");
+            EXPECT_EQ(std::count(set_up, lines.end(), STOPPED_LINE), 1);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), STOPPED_LINE), 1);
+            EXPECT_LT(spent, reset + budget_ms * 1000000LL + MARGIN_NS);
+            run_tics(128);
+            EXPECT_LT(steady_clock::now() - started, TABLE_RACE_BOUND);
+
+            // In the tic hook: the first tic stops it.
+            ASSERT_TRUE(race_with(built_in_in_tic_hook(c)));
+            ASSERT_NE(track_script, nullptr);
+            mark = message_log.next_line;
+            started = steady_clock::now();
+            spent = cpu_of([] { run_tics(1); });
+            EXPECT_EQ(track_script, nullptr);
+            EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
+            EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
+            run_tics(127);
+            EXPECT_LT(steady_clock::now() - started, TABLE_RACE_BOUND);
+        }
+        expect_race_recovers();
+    }
+};
 
 }  // namespace
 
@@ -92,7 +157,7 @@ TEST_F(HostileScripts, EndlessLoopsInEachHookStopTheScriptWithOneMessage)
         EXPECT_EQ(count_error_lines(), lines + 1) << script;
         EXPECT_GE(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL) << script;
         EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS) << script;
-        EXPECT_EQ(last_error_line(), "javascript error: script stopped: it ran past its CPU time budget\n");
+        EXPECT_EQ(last_error_line(), STOPPED_LINE);
         // Later hooks of the race find no script.
         run_tics(2);
         call_frame_handler();
@@ -180,6 +245,91 @@ TEST_F(HostileScripts, LongBuiltInsAreStopped)
     EXPECT_EQ(track_script, nullptr);
     EXPECT_LT(spent, 3000000000LL);
     expect_race_recovers();
+}
+
+TEST_F(HostileScripts, ArrayMethodsWalkingALengthOfNothingStopAtTheBudget)
+{
+    expect_built_ins_stopped(ARRAY_WALKS);
+}
+
+TEST_F(HostileScripts, ArrayMethodsMovingALengthOfNothingStopAtTheBudget)
+{
+    expect_built_ins_stopped(ARRAY_MOVES);
+}
+
+TEST_F(HostileScripts, TypedArraysFilledFromALengthOfNothingStopAtTheBudget)
+{
+    expect_built_ins_stopped(TYPED_ARRAY_LOOPS);
+}
+
+TEST_F(HostileScripts, LongSearchesMatchesCompilesAndEnumerationsStopAtTheBudget)
+{
+    expect_built_ins_stopped(STRING_LOOPS);
+}
+
+TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
+{
+    expect_built_ins_stopped(REPEATED_CALLS);
+}
+
+TEST_F(HostileScripts, BuiltInsStoppedBeforeStayStoppedAtTheBudget)
+{
+    expect_built_ins_stopped(STOPPED_BEFORE);
+}
+
+TEST_F(HostileScripts, TheSameBuiltInsOnAFewThousandElementsKeepWorking)
+{
+    const int n = 2000;
+    std::vector<int> a(n);
+    std::string joined, digits;
+    for (int i = 0; i < n; i++) {
+        a[i] = (i * 7919) % n;
+        joined += (i ? "," : "") + std::to_string(a[i]);
+        digits += std::to_string(a[i]);
+    }
+    int last = a[n - 1];
+    long long where_max = std::find(a.begin(), a.end(), n - 1) - a.begin();
+    std::vector<std::string> uses = {
+        std::to_string((long long)n * (n - 1) / 2),
+        std::to_string(2 * last),
+        std::to_string((n + 2) / 3),
+        "true",
+        std::to_string((long long)n * (n - 1) / 2),
+        std::to_string(n - 1),
+        std::to_string(where_max) + " 0",
+        "0 " + std::to_string(n - 1),
+        "1 999",   // compared as text
+        std::to_string(joined.size()),
+        std::to_string(n),
+        std::to_string(digits.size()),
+        std::to_string(joined.find("," + std::to_string(last))) + " " +
+            std::to_string(joined.rfind(std::to_string(a[0]) + ",")),
+        std::to_string(last),
+        std::to_string(last),
+        std::to_string(n) + " " + std::to_string(last),
+        std::to_string(n) + " " + std::to_string(last & 255),
+        std::to_string(n),
+        "100",
+    };
+    std::string expected;
+    for (const std::string &use : uses)
+        expected += (expected.empty() ? "" : "|") + use;
+
+    int lines = count_error_lines();
+    ASSERT_TRUE(race_with(ORDINARY_BUILT_INS_SCRIPT));
+    ASSERT_NE(track_script, nullptr);
+    EXPECT_EQ(text("at_load"), expected);
+    // One use a tic. The sanitizer build takes several times the game's
+    // time for some of them: what counts here is that no check stops a
+    // script within its budget (the time is measured in bench/script.cpp).
+    script_hook_budget_ms = 200;
+    run_tics(128);
+    script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
+    ASSERT_NE(track_script, nullptr);
+    EXPECT_EQ(number("hooks"), 128.0);
+    EXPECT_EQ(number("differ"), 0.0);
+    EXPECT_EQ(count_error_lines(), lines);
+    EXPECT_STREQ(script_vm_message(track_script), "");
 }
 
 TEST_F(HostileScripts, DeepRecursionEndsInAnError)

@@ -3,6 +3,8 @@
 // hostile ones the tests expect the game to survive.
 #pragma once
 
+#include <string>
+
 // Calls every native and prelude function with good and bad arguments.
 inline const char *const EVERY_FUNCTION_SCRIPT = R"js(
 var v = [], m = [], tex = kz.read_texture('@fuzz/tile.png'), snd = kz.add_sound('@fuzz/sound.raw');
@@ -95,6 +97,144 @@ inline const char *const SORTING_SCRIPT =
     "kz.tic_handler = function () { numbers.sort(); };";
 inline const char *const LONG_STRING_SCRIPT =
     "kz.tic_handler = function () { var s = 'x'.repeat(60000000); return s.length; };";
+
+// Built-ins that loop inside the engine, where its interrupt never runs:
+// without checks of their own each runs for seconds to minutes. The setup
+// runs first at the top level, within setup_ms of CPU time in the sanitizer
+// build; the call is then made there or in the tic hook.
+struct BuiltInLoop {
+    const char *setup;
+    const char *call;
+    int setup_ms;
+};
+
+// The script making the call at the top level once the setup has shown
+// "set up", or in the tic hook.
+inline std::string built_in_at_top_level(const BuiltInLoop &c)
+{
+    return std::string(c.setup) + "\nkz.message('set up');\n" + c.call;
+}
+
+inline std::string built_in_in_tic_hook(const BuiltInLoop &c)
+{
+    return std::string(c.setup) + "\nkz.tic_handler = function () { " + c.call + " };";
+}
+
+// Array methods walking a length of nothing, and their generic calls on
+// array-likes (a proxy and a coroutine too).
+inline const BuiltInLoop ARRAY_WALKS[] = {
+    {"var a = []; a.length = 4294967295;", "a.forEach(function () {});", 0},
+    {"var a = []; a.length = 2147483647;", "a.indexOf(1);", 0},
+    {"var a = []; a.length = 4294967295;", "a.join('');", 0},
+    {"var a = []; a.length = 4294967295;", "a.reduce(function (x) { return x; }, 0);", 0},
+    {"", "[].join.call({length: 4294967295}, '');", 0},
+    {"var a = []; a.length = 2147483647;", "a.lastIndexOf(1);", 0},
+    {"var a = []; a.length = 4294967295;", "a.map(function () {});", 0},
+    {"var a = []; a.length = 4294967295;", "a.filter(function () {});", 0},
+    {"var a = []; a.length = 4294967295;", "a.every(function () { return true; });", 0},
+    {"var a = []; a.length = 4294967295;", "a.some(function () {});", 0},
+    {"var a = []; a.length = 4294967295;", "a.reduceRight(function (x) { return x; }, 0);", 0},
+    {"", "Array.prototype.forEach.call({length: 4294967295}, function () {});", 0},
+    {"", "Array.prototype.indexOf.call(new Proxy({length: 2147483647}, {}), 1);", 0},
+    {"var a = []; a.length = 4294967295;",
+     "Duktape.Thread.resume(new Duktape.Thread(function () { a.join(''); }));", 0},
+};
+
+// Array methods moving the elements of a length of nothing.
+inline const BuiltInLoop ARRAY_MOVES[] = {
+    {"var a = []; a.length = 4294967295;", "a.reverse();", 0},
+    {"var a = []; a.length = 4294967294;", "a.unshift(1);", 0},
+    {"var a = []; a.length = 4294967295;", "a.shift();", 0},
+    {"var a = []; a.length = 2147483647;", "a.slice();", 0},
+    {"var a = []; a.length = 2147483647;", "a.splice(0, 1);", 0},
+    {"var a = []; a.length = 2147483647;", "a.splice(0, 0, 1);", 0},
+    {"var a = []; a.length = 2147483647;", "a.splice(0);", 0},
+    {"var a = []; a.length = 4294967294;", "[].concat(a);", 0},
+};
+
+// Typed arrays and buffers filled from array-likes.
+inline const BuiltInLoop TYPED_ARRAY_LOOPS[] = {
+    {"", "new Uint8Array({length: 4194304});", 0},
+    {"var b = new Uint8Array(4194304);", "b.set({length: 4194304});", 150},
+    {"", "new Buffer({length: 4194304});", 0},
+};
+
+// String searches comparing long strings at every place, a long replacement
+// walked at every match, many matches of many steps each, index keys added
+// backwards and put in order when enumerated.
+inline const BuiltInLoop STRING_LOOPS[] = {
+    {"var s = 'a'.repeat(1 << 19), t = 'a'.repeat(1 << 18) + 'b';", "s.indexOf(t);", 100},
+    {"var s = 'a'.repeat(1 << 19), t = 'a'.repeat(1 << 18) + 'b';", "s.replace(t, '');", 100},
+    {"var s = 'a'.repeat(1 << 19), t = 'a'.repeat(1 << 18) + 'b';", "s.split(t);", 100},
+    {"var s = 'x'.repeat(100000), r = '$1'.repeat(100000);", "s.replace(/x()/g, r);", 0},
+    {"var s = 'x'.repeat(1 << 18);", "s.split(/x{0,10000}y|x/);", 0},
+    {"var o = {}; for (var i = 30000; i > 0; i--) o[i] = 1;", "Object.keys(o);", 400},
+};
+
+// Built-ins the budget stopped already: their output grows, and a large
+// block is refused once the budget is spent (every hole written out by JSON
+// and CBOR, an array turned to text, a regexp of many alternatives each
+// compiled in front of the rest), or the sort checked its comparisons.
+inline const BuiltInLoop STOPPED_BEFORE[] = {
+    {"var a = []; a.length = 4294967295;", "JSON.stringify(a);", 0},
+    {"var a = []; a.length = 4294967295;", "JSON.stringify([a], null, 10);", 0},
+    {"var a = []; a.length = 4294967295;", "CBOR.encode(a);", 0},
+    {"var a = []; a.length = 4294967295;", "'' + a;", 0},
+    {"var a = []; a.length = 4294967295;", "a.toLocaleString();", 0},
+    {"var p = 'a|'.repeat(300000) + 'a';", "new RegExp(p);", 100},
+    {"var a = []; a.length = 2147483647;", "a.sort(function (x, y) { return x - y; });", 0},
+};
+
+// A built-in that is long but bounded, called again and again: the engine
+// checks between instructions only every so many of them.
+inline const BuiltInLoop REPEATED_CALLS[] = {
+    {"var s = 'x'.repeat(1 << 20);", "for (;;) s.indexOf('z');", 100},
+    {"var s = 'x'.repeat(1 << 19), t = s.slice(1) + 'y';", "for (;;) s < t;", 150},
+    {"var s = 'x'.repeat(1 << 19), t = s.slice(1) + 'y';", "for (;;) s.localeCompare(t);", 150},
+};
+
+// The same built-ins as a script author uses them, on an array of a few
+// thousand numbers (a permutation of 0 .. n-1): every result once at load,
+// and one of them per tic in the hook, compared with the load's.
+inline const char *const ORDINARY_BUILT_INS_SCRIPT = R"js(
+var n = 2000, a = [];
+for (var i = 0; i < n; i++) a.push((i * 7919) % n);
+var text = a.join(',');
+var uses = [
+    function () { var s = 0; a.forEach(function (x) { s += x; }); return s; },
+    function () { return a.map(function (x) { return 2 * x; })[n - 1]; },
+    function () { return a.filter(function (x) { return x % 3 == 0; }).length; },
+    function () {
+        return a.every(function (x) { return x < n; }) && a.some(function (x) { return x == n - 1; });
+    },
+    function () { return a.reduce(function (s, x) { return s + x; }, 0); },
+    function () { return a.reduceRight(function (m, x) { return Math.max(m, x); }, -1); },
+    function () { return a.indexOf(n - 1) + ' ' + a.lastIndexOf(0); },
+    function () { var b = a.slice().sort(function (x, y) { return x - y; }); return b[0] + ' ' + b[n - 1]; },
+    function () { var b = a.slice().sort(); return b[1] + ' ' + b[n - 1]; },
+    function () { return a.join(',').length; },
+    function () { return text.split(',').length; },
+    function () { return text.replace(/,/g, '').length; },
+    function () { return text.indexOf(',' + a[n - 1]) + ' ' + text.lastIndexOf(a[0] + ','); },
+    function () { return JSON.parse(JSON.stringify({a: a}, null, 2)).a[n - 1]; },
+    function () { return CBOR.decode(CBOR.encode(a))[n - 1]; },
+    function () {
+        var b = a.concat(a);
+        b.reverse(); b.splice(0, n); b.unshift(7); b.shift();
+        return b.length + ' ' + b[0];
+    },
+    function () { var t = new Uint8Array(a); return t.length + ' ' + t[n - 1]; },
+    function () { var o = {}; a.forEach(function (x) { o[x] = 1; }); return Object.keys(o).length; },
+    function () { return String.fromCharCode.apply(null, a.slice(0, 100)).length; },
+];
+var at_load = uses.map(function (use) { return String(use()); }).join('|');
+var hooks = 0, differ = 0;
+kz.tic_handler = function () {
+    var k = hooks++ % uses.length;
+    if (String(uses[k]()) !== at_load.split('|')[k])
+        differ++;
+};
+)js";
 
 // Each ends in a RangeError at load.
 inline const char *const RECURSION_SCRIPTS[] = {

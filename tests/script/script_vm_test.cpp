@@ -241,6 +241,20 @@ TEST_F(ScriptHeap, NothingRunsOutsideAnEntry)
     EXPECT_EQ(global_number("fine"), 2.0);
 }
 
+TEST_F(ScriptHeap, ABudgetSpentAfterItsLastInstructionStopsTheHeapWithItsText)
+{
+    // No check runs after the last instruction: the end of the budget
+    // finds the time spent (here by the caller).
+    script_vm_begin_budget(vm, 5);
+    ASSERT_TRUE(script_vm_eval(vm, "var x = 1;"));
+    long long start = thread_cpu_ns();
+    while (thread_cpu_ns() - start < 10000000LL) {
+    }
+    script_vm_end_budget(vm);
+    EXPECT_TRUE(script_vm_timed_out(vm));
+    EXPECT_STREQ(script_vm_message(vm), "script stopped: it ran past its CPU time budget");
+}
+
 TEST_F(ScriptHeap, AnEntryPastItsBudgetStopsTheHeapForGood)
 {
     vm->entry_budget_ms = 30;
