@@ -13,6 +13,7 @@
 #include "bike/crash.h"
 #include "bike/physics_world.h"
 #include "support/render_fixtures.h"
+#include "support/x_session.h"
 #include "bike/bike_state.h"
 #include "editor/editor.h"
 #include "render/overlay.h"
@@ -246,16 +247,94 @@ void drive_the_editor_through_the_main_loop(EditorRace *fixture)
     close_gl_window(window);
 }
 
+// The loop with a window on an X server of its own, the pointer moved and
+// pressed through the server as a hand does it: the first press of Raise,
+// made the moment the pointer arrives, lands under the pointer and nowhere
+// else.
+void press_where_the_pointer_is(EditorRace *fixture)
+{
+    XSession x;
+    ASSERT_TRUE(x.open());
+    GameWindow *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    load_gl_extensions();
+    game_window = window;
+    bind_menu_keys(window);
+    while (next_event(window, nullptr, nullptr)) {
+    }
+    const int codes[1] = {1};
+    ASSERT_TRUE(fixture->start(codes, 1, 1, 0));
+    CommandLineOptions options;
+    default_command_line_options(&options);
+    MainLoop loop;
+    init_main_loop(&loop, &options);
+    set_editor_tool(TOOL_RAISE);
+    strength_slider.value = 3.0;
+    radius_slider.value = 16.0;
+    zoom_slider.value = 1.0;
+    auto passes_until = [&](const std::function<bool()> &done) {
+        for (int pass = 0; pass < 500 && !done(); pass++) {
+            SDL_Delay(2);
+            ASSERT_EQ(run_main_loop_pass(&loop), 1);
+        }
+    };
+    push_event_now(window, KEY_TAB, 1);
+    push_event_now(window, KEY_TAB, 0);
+    passes_until([&] { return loop.view == VIEW_EDITOR && window->events.count == 0; });
+    ASSERT_EQ(loop.view, VIEW_EDITOR);
+    unsigned long handle = 0;
+    ASSERT_TRUE(wait_until(5, [&] { return (handle = x.find_window("Rutline editor")) != 0; }));
+
+    // The pointer rests at A, then moves to B and presses at once.
+    const int AX = 200, AY = 100, BX = 400, BY = 350;
+    x.point_at(handle, AX, AY);
+    passes_until([] { return cursor_x == AX && cursor_y == AY; });
+    ASSERT_EQ(cursor_x, AX);
+    x.point_at(handle, BX, BY);
+    x.button(1);
+    passes_until([] { return editor_state->press == 1; });
+    ASSERT_EQ(editor_state->press, 1);
+    x.button(0);
+    passes_until([] { return editor_state->press == 0; });
+    float ax, az, bx, bz;
+    editor_cursor_to_map(AX, AY, &ax, &az);
+    editor_cursor_to_map(BX, BY, &bx, &bz);
+    EXPECT_EQ(sample_ground_height(current_terrain, bx, bz), 8.0f) << "no bump under the pointer";
+    EXPECT_EQ(sample_ground_height(current_terrain, ax, az), 0.0f) << "a bump where the pointer was before";
+    EXPECT_EQ(sample_ground_height(current_terrain, (ax + bx) / 2, (az + bz) / 2), 0.0f) << "a ridge between";
+
+    unbind_menu_keys();
+    free_race_world();
+    game_window = nullptr;
+    close_gl_window(window);
+}
+
 // In a fresh process: the leak check at the end of a process that ran the
 // loop with a window sometimes crashed in its own thread tracer (after the
 // test had passed); that process ends without it and reports its failures
 // by its exit status.
+TEST_F(EditorRace, ThePointerActsWhereItIs)
+{
+    if (in_fresh_process()) {
+        press_where_the_pointer_is(this);
+        return;
+    }
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
+    std::string output;
+    EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
+}
+
+// The same in a fresh process.
 TEST_F(EditorRace, TheMainLoopDrivesTheEditorThroughItsEvents)
 {
     if (in_fresh_process()) {
         drive_the_editor_through_the_main_loop(this);
         return;
     }
+    // The pointer answers only to the window under it: a server of its own.
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     std::string output;
     EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
 }
