@@ -9,6 +9,7 @@
 #include "app/shell.h"
 #include "platform/window.h"
 #include "render/gl_extensions.h"
+#include "app/settings.h"
 #include "app/widgets.h"
 #include "bike/crash.h"
 #include "bike/physics_world.h"
@@ -16,6 +17,7 @@
 #include "support/x_session.h"
 #include "bike/bike_state.h"
 #include "editor/editor.h"
+#include "render/font.h"
 #include "render/overlay.h"
 #include "track/objects.h"
 #include "track/terrain.h"
@@ -248,16 +250,21 @@ void drive_the_editor_through_the_main_loop(EditorRace *fixture)
 }
 
 // The loop with a window on an X server of its own, the pointer moved and
-// pressed through the server as a hand does it: the first press of Raise,
-// made the moment the pointer arrives, lands under the pointer and nowhere
-// else.
+// pressed through the server as a hand does it: the HUD's lines stand
+// clear of the tool panel, and the first press of Raise, made the moment
+// the pointer arrives, lands under the pointer and nowhere else.
 void press_where_the_pointer_is(EditorRace *fixture)
 {
+    const char *data = getenv("RUTLINE_GAMEDATA");
+    std::string font;
+    ASSERT_TRUE(data && read_file(std::string(data) + "/data/font.png", &font)) << "no generated font";
+    ASSERT_TRUE(write_file(test_data_dir() + "font.png", font));
     XSession x;
     ASSERT_TRUE(x.open());
     GameWindow *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
     ASSERT_NE(window, nullptr);
     load_gl_extensions();
+    load_fonts();
     game_window = window;
     bind_menu_keys(window);
     while (next_event(window, nullptr, nullptr)) {
@@ -285,6 +292,32 @@ void press_where_the_pointer_is(EditorRace *fixture)
     unsigned long handle = 0;
     ASSERT_TRUE(wait_until(5, [&] { return (handle = x.find_window("Rutline editor")) != 0; }));
 
+    // The frame with the HUD's frame rate line against the same frame
+    // without it, once the map has stopped changing: only pixels right of
+    // the panel differ.
+    WindowPicture before, after;
+    auto next_picture = [&](WindowPicture *picture) {
+        for (int pass = 0; pass < 3; pass++)
+            run_main_loop_pass(&loop);
+        return x.picture(handle, picture);
+    };
+    show_fps = 0;
+    ASSERT_TRUE(next_picture(&before));
+    for (int tries = 0; tries < 50 && next_picture(&after) && after.rgb != before.rgb; tries++)
+        before = after;
+    ASSERT_TRUE(after.rgb == before.rgb) << "the editor view kept changing";
+    show_fps = 1;
+    ASSERT_TRUE(next_picture(&after));
+    show_fps = 0;
+    const int panel_right = (int)ceilf(512 * EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS);
+    int over_panel = 0, beside = 0;
+    for (int y = 0; y < 512; y++)
+        for (int px = 0; px < 512; px++)
+            if (memcmp(before.at(px, y), after.at(px, y), 3) != 0)
+                (px < panel_right ? over_panel : beside)++;
+    EXPECT_EQ(over_panel, 0);
+    EXPECT_GT(beside, 20);
+
     // The pointer rests at A, then moves to B and presses at once.
     const int AX = 200, AY = 100, BX = 400, BY = 350;
     x.point_at(handle, AX, AY);
@@ -305,6 +338,7 @@ void press_where_the_pointer_is(EditorRace *fixture)
 
     unbind_menu_keys();
     free_race_world();
+    free_fonts();
     game_window = nullptr;
     close_gl_window(window);
 }
