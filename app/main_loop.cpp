@@ -267,7 +267,8 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             draw_hud(followed_slot, EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS);
         break;
     default:
-        draw_splash_screen("");
+        // A menu screen brings its own build stamp, placed clear of its items.
+        draw_splash_screen("", menu_state == MENU_NONE || menu_state == MENU_CONSOLE);
         if (hud)
             draw_hud(followed_slot, 0);
         break;

@@ -48,6 +48,8 @@ extern MenuItem chooser_rows[CHOOSER_ROWS];
 
 // Draw stage: the screen of menu_state over the frame, nothing at MENU_NONE.
 void draw_menu(void);
+// Where draw_menu last drew the build stamp, in window pixels.
+extern WidgetRect build_stamp_rect;
 // Action stage: a pressed key (or MENU_KEY_DRAG) for the screen shown.
 void menu_key(int key);
 // Another screen, at its first item.

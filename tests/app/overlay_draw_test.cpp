@@ -103,8 +103,8 @@ TEST_F(OverlayWindow, TheHudShowsOverTheTitleViewAsOverAFreshFrame)
 {
     print_message("Connecting to 127.0.0.1");
     int fresh = hud_pixels_after(nullptr);
-    int over_title = hud_pixels_after([] { draw_splash_screen(""); });
-    int over_loading = hud_pixels_after([] { draw_splash_screen("Loading track"); });
+    int over_title = hud_pixels_after([] { draw_splash_screen("", 1); });
+    int over_loading = hud_pixels_after([] { draw_splash_screen("Loading track", 1); });
     EXPECT_GT(fresh, 200);
     // The title picture beneath changes the shadows' blend, not the text.
     EXPECT_GT(over_title, fresh / 2);
@@ -337,8 +337,8 @@ TEST_F(OverlayWindow, EveryDrawingStepGivesBackTheStateItFound)
         bool view;   // a view sets the frame's projection
         std::function<void()> draw;
     } steps[] = {
-        {"title view", false, [] { draw_splash_screen(""); }},
-        {"loading screen", false, [] { draw_splash_screen("Loading track"); }},
+        {"title view", false, [] { draw_splash_screen("", 1); }},
+        {"loading screen", false, [] { draw_splash_screen("Loading track", 1); }},
         {"busy counter", false, [] { draw_busy_counter(5); }},
         {"hud", false, [] { draw_hud(-1, 0); }},
         {"race overlay", false, [] { draw_race_overlay(-1); }},
