@@ -1,6 +1,7 @@
 // What the menus draw with the generated game data, read back from the
 // frame in windows of several shapes: the build stamp stands clear of a
-// long list's Next Page bar.
+// long list's Next Page bar, and the title picture leaves the main menu's
+// place plain sky.
 #include "app/loading.h"
 #include "app/menu.h"
 #include "app/widget_draw.h"
@@ -133,5 +134,34 @@ TEST_F(MenuLayout, TheBuildStampStandsClearOfTheNextPageBar)
         // The right end of the bar, as wide as the stamp: no stamp there.
         WidgetRect corner = {next_page->x1 - (stamp.x1 - stamp.x0), next_page->y0, next_page->x1, next_page->y1};
         EXPECT_EQ(stamp_pixels(rgb, corner), 0);
+    }
+}
+
+TEST_F(MenuLayout, TheTitlePictureLeavesTheMainMenusPlacePlainSky)
+{
+    for (Size size : SIZES) {
+        open(size);
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        // The title alone, then the menu over it for the buttons' places.
+        clear();
+        draw_splash_screen("", 0);
+        std::vector<unsigned char> title = frame();
+        set_menu_state(MENU_MAIN);
+        draw_menu();
+        // The sky changes only from row to row: each row of each button
+        // (with its frame) is one colour in the title alone.
+        int border = (int)ceilf(height / 256.0f);
+        for (const WidgetRect *const *r = menu_hover_rects(MENU_MAIN); *r; r++) {
+            const WidgetRect &item = **r;
+            ASSERT_GT(item.x1, item.x0);
+            int worst = 0;
+            for (int y = std::max(item.y0 - border, 0); y < std::min(item.y1 + border, height); y++) {
+                const unsigned char *first = &title[((size_t)y * width + std::max(item.x0 - border, 0)) * 3];
+                for (int x = std::max(item.x0 - border, 0); x < std::min(item.x1 + border, width); x++)
+                    for (int c = 0; c < 3; c++)
+                        worst = std::max(worst, std::abs(title[((size_t)y * width + x) * 3 + c] - first[c]));
+            }
+            EXPECT_LE(worst, 3) << "something besides sky behind item " << r - menu_hover_rects(MENU_MAIN);
+        }
     }
 }
