@@ -62,19 +62,11 @@ bool is_highlighted(XSession &x, unsigned long window, int px, int py)
 
 std::map<std::string, std::string> settings(const std::string &path)
 {
-    std::string text;
-    read_file(path, &text);
     std::map<std::string, std::string> values;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
+    for (const std::string &line : file_lines(path)) {
         size_t equals = line.find('=');
         if (equals != std::string::npos)
             values[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end + 1;
     }
     return values;
 }

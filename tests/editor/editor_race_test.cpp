@@ -189,26 +189,36 @@ TEST_F(EditorRace, TabSettlesTheBikesOnTheEditedGround)
 
 namespace {
 
+// A 512-pixel window and the loop over a race of one rider on the loop
+// track; the brush at Strength 3 and Radius 16, Zoom 1.
+void start_editor_loop(EditorRace *fixture, GameWindow **window, CommandLineOptions *options, MainLoop *loop)
+{
+    *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
+    ASSERT_NE(*window, nullptr);
+    load_gl_extensions();
+    game_window = *window;
+    bind_menu_keys(*window);
+    while (next_event(*window, nullptr, nullptr)) {
+    }
+    const int codes[1] = {1};
+    ASSERT_TRUE(fixture->start(codes, 1, 1, 0));
+    default_command_line_options(options);
+    init_main_loop(loop, options);
+    strength_slider.value = 3.0;
+    radius_slider.value = 16.0;
+    zoom_slider.value = 1.0;
+}
+
 // The real loop with a window: Tab into the editor, a press held on the map
 // through the event ring with the pointer warped there, '=' and Tab out.
 void drive_the_editor_through_the_main_loop(EditorRace *fixture)
 {
-    GameWindow *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
-    ASSERT_NE(window, nullptr);
-    load_gl_extensions();
-    game_window = window;
-    bind_menu_keys(window);
-    while (next_event(window, nullptr, nullptr)) {
-    }
-    const int codes[1] = {1};
-    ASSERT_TRUE(fixture->start(codes, 1, 1, 0));
+    GameWindow *window = nullptr;
     CommandLineOptions options;
-    default_command_line_options(&options);
     MainLoop loop;
-    init_main_loop(&loop, &options);
-    strength_slider.value = 3.0;
-    radius_slider.value = 16.0;
-    zoom_slider.value = 1.0;
+    start_editor_loop(fixture, &window, &options, &loop);
+    if (testing::Test::HasFatalFailure())
+        return;
     // An event pushed now is taken by the first tic whose time has come:
     // passes a few milliseconds apart until the ring is empty (however
     // slowly the machine runs them).
@@ -261,24 +271,14 @@ void press_where_the_pointer_is(EditorRace *fixture)
     ASSERT_TRUE(write_file(test_data_dir() + "font.png", font));
     XSession x;
     ASSERT_TRUE(x.open());
-    GameWindow *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
-    ASSERT_NE(window, nullptr);
-    load_gl_extensions();
-    load_fonts();
-    game_window = window;
-    bind_menu_keys(window);
-    while (next_event(window, nullptr, nullptr)) {
-    }
-    const int codes[1] = {1};
-    ASSERT_TRUE(fixture->start(codes, 1, 1, 0));
+    GameWindow *window = nullptr;
     CommandLineOptions options;
-    default_command_line_options(&options);
     MainLoop loop;
-    init_main_loop(&loop, &options);
+    start_editor_loop(fixture, &window, &options, &loop);
+    if (testing::Test::HasFatalFailure())
+        return;
+    load_fonts();
     set_editor_tool(TOOL_RAISE);
-    strength_slider.value = 3.0;
-    radius_slider.value = 16.0;
-    zoom_slider.value = 1.0;
     auto passes_until = [&](const std::function<bool()> &done) {
         for (int pass = 0; pass < 500 && !done(); pass++) {
             SDL_Delay(2);
