@@ -311,12 +311,13 @@ static void draw_hud_line(const char *text)
     glTranslatef(0, -1, 0);
 }
 
-void draw_hud(int viewed_slot)
+void draw_hud(int viewed_slot, float left)
 {
     static ResultsBoard board;
     HudStatus status;
     begin_draw_step();
-    begin_text_overlay(50);
+    begin_text_overlay(HUD_LINES);
+    glTranslatef(left * HUD_LINES, 0, 0);
     build_results_board(viewed_slot, &board);
     if (board.shown && menu_state == MENU_NONE) {
         float width, bottom;

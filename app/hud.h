@@ -68,6 +68,10 @@ void build_hud_status(int viewed_slot, HudStatus *status);
 // most 1000); the count.
 int visible_message_lines(int *indices);
 
-// While a menu is shown the results board stands aside: the menu's
-// screens lie over that corner.
-void draw_hud(int viewed_slot);
+// The window height holds this many HUD lines.
+static const float HUD_LINES = 50.0f;
+// Draws the HUD starting `left` window heights from the window's left edge
+// (clear of the editor's tool panel in the editor view, else 0). While a
+// menu is shown the results board stands aside: the menu's screens lie
+// over that corner.
+void draw_hud(int viewed_slot, float left);

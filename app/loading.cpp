@@ -69,7 +69,7 @@ void draw_splash_quad(int texture, float x0, float y0, float x1, float y1)
     glDisable(GL_TEXTURE_2D);
 }
 
-void draw_splash_screen(const char *status)
+void draw_splash_screen(const char *status, int stamp)
 {
     float w = view_half_width, h = view_half_height;
     begin_draw_step();
@@ -96,10 +96,12 @@ void draw_splash_screen(const char *status)
         draw_text_rgba(1, 1, 1, 1, status);
         end_overlay();
     }
-    glLoadIdentity();
-    glTranslatef(w, -h, -1);
-    glScalef(h / 16, h / 16, h / 16);
-    draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1, 0, BUILD_STAMP);
+    if (stamp) {
+        glLoadIdentity();
+        glTranslatef(w, -h, -1);
+        glScalef(h / 16, h / 16, h / 16);
+        draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1, 0, BUILD_STAMP);
+    }
     end_draw_step();
 }
 
@@ -122,7 +124,7 @@ void show_loading_status(const char *text)
             return;
         }
         set_projection((float)frame->width, (float)frame->height, (float)fov_slider.value);
-        draw_splash_screen(next);
+        draw_splash_screen(next, 1);
         end_frame(game_window);
         now = wall_clock_seconds();
         loading_frame_time = now;

@@ -23,7 +23,9 @@ int drain_window_events(void);
 
 // Draws into the current frame (the projection set).
 void draw_splash_quad(int texture, float x0, float y0, float x1, float y1);
-void draw_splash_screen(const char *status);
+// The title picture, the status line and, with stamp set, the build stamp
+// (a menu screen drawn over the title places its own).
+void draw_splash_screen(const char *status, int stamp);
 void draw_busy_counter(unsigned count);
 
 // The loading screen: drain, draw a frame with the status (at most every

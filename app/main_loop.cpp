@@ -241,14 +241,14 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             draw_rider_camera_view(get_rider_body(bike), followed_slot);
         if (hud) {
             draw_race_overlay(followed_slot);
-            draw_hud(followed_slot);
+            draw_hud(followed_slot, 0);
         }
         break;
     case VIEW_CHASE:
         draw_chase_view(loop, bike, own_view);
         if (hud) {
             draw_race_overlay(followed_slot);
-            draw_hud(followed_slot);
+            draw_hud(followed_slot, 0);
         }
         break;
     case VIEW_CAMERA:
@@ -258,18 +258,19 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             if (camera_follow && slot >= 0 && slot < BIKE_SLOT_COUNT && rider_kind[slot] == RIDER_REMOTE &&
                 rider_names[slot][0])
                 draw_centred_banner(rider_names[slot], 28);
-            draw_hud(slot);
+            draw_hud(slot, 0);
         }
         break;
     case VIEW_EDITOR:
         draw_editor_view();
         if (hud)
-            draw_hud(followed_slot);
+            draw_hud(followed_slot, EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS);
         break;
     default:
-        draw_splash_screen("");
+        // A menu screen brings its own build stamp, placed clear of its items.
+        draw_splash_screen("", menu_state == MENU_NONE || menu_state == MENU_CONSOLE);
         if (hud)
-            draw_hud(followed_slot);
+            draw_hud(followed_slot, 0);
         break;
     }
 }

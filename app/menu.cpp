@@ -275,6 +275,8 @@ int menu_event(int code, int pressed)
         remembered_state = menu_state;
         menu_key_block = 1;
     }
+    if (code == menu_keys.cursor_left || code == menu_keys.cursor_right)
+        point_at_click(code, pressed);
     if (code == menu_keys.cursor_left)
         mouse_held = pressed;
     if (capture_binding_event(code, pressed))
@@ -290,13 +292,31 @@ int menu_event(int code, int pressed)
     return 1;
 }
 
-void menu_cursor_step(void)
+// Reads the cursor axes; 1 when the cursor moved since the last read.
+static int read_cursor(void)
 {
     cursor_x = cursor_axis_x ? read_axis(cursor_axis_x) : 0;
     cursor_y = cursor_axis_y ? read_axis(cursor_axis_y) : 0;
     int moved = cursor_x != previous_cursor_x || cursor_y != previous_cursor_y;
     previous_cursor_x = cursor_x;
     previous_cursor_y = cursor_y;
+    return moved;
+}
+
+void point_at_click(int code, int pressed)
+{
+    read_cursor();
+    if (!pressed || code != menu_keys.cursor_left || menu_state == MENU_NONE || menu_state == MENU_EXIT ||
+        watched_binding)
+        return;
+    int item = find_rect_under_cursor(menu_hover_rects(menu_state));
+    if (item >= 0)
+        menu_selection = item;
+}
+
+void menu_cursor_step(void)
+{
+    int moved = read_cursor();
     if (menu_state == MENU_NONE)
         return;
     if (!mouse_held)

@@ -48,6 +48,8 @@ extern MenuItem chooser_rows[CHOOSER_ROWS];
 
 // Draw stage: the screen of menu_state over the frame, nothing at MENU_NONE.
 void draw_menu(void);
+// Where draw_menu last drew the build stamp, in window pixels.
+extern WidgetRect build_stamp_rect;
 // Action stage: a pressed key (or MENU_KEY_DRAG) for the screen shown.
 void menu_key(int key);
 // Another screen, at its first item.
@@ -72,6 +74,9 @@ void begin_menu_tics(void);
 // closing the menus and presses for the screen shown. 1 when the event
 // goes no further.
 int menu_event(int code, int pressed);
+// A mouse button's press or release: the cursor from its axes, so that the
+// click acts where the pointer is; a left press over a menu item selects it.
+void point_at_click(int code, int pressed);
 // With a menu shown: the cursor from its axes, then a drag for a held left
 // button when it moved, else the hover highlight.
 void menu_cursor_step(void);

@@ -140,6 +140,8 @@ void draw_exit_screen(void)
     end_overlay();
 }
 
+WidgetRect build_stamp_rect = {-1, -1, -1, -1};
+
 void draw_menu(void)
 {
     if (menu_state == MENU_NONE)
@@ -165,6 +167,8 @@ void draw_menu(void)
     case MENU_EXIT: draw_exit_screen(); break;
     default: break;
     }
+    if (menu_state != MENU_CONSOLE)
+        build_stamp_rect = draw_build_stamp(menu_hover_rects(menu_state));
     end_menu_view();
     end_draw_step();
 }

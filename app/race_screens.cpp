@@ -300,7 +300,7 @@ void new_race_key(int key)
                    (int)laps_slider.value, option_index(&robot_skill_list));
         rotate_lineup();
     } else if (item == 2) {
-        if (key == menu_keys.enter || key == menu_keys.keypad_enter || key == menu_keys.cursor_left)
+        if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
         else
             handle_option_list_key(&track_list, key);
@@ -332,7 +332,7 @@ void track_menu_key(int key)
         disconnect_from_server();
         reset_race(nullptr, 0, 0, 0, 1000, option_index(&robot_skill_list));
     } else if (item == 2) {
-        if (key == menu_keys.enter || key == menu_keys.keypad_enter || key == menu_keys.cursor_left)
+        if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
         else
             handle_option_list_key(&track_list, key);

@@ -24,11 +24,6 @@ int is_move_key(int key)
     return key == menu_keys.up || key == menu_keys.down;
 }
 
-int opens_chooser(int key)
-{
-    return key == menu_keys.enter || key == menu_keys.keypad_enter || key == menu_keys.cursor_left;
-}
-
 // The viewed bike takes the setup when it is ridden on this machine.
 void apply_to_viewed_bike(int key)
 {
@@ -122,7 +117,7 @@ void bike_setup_key(int key)
         return;
     }
     if (item == 3) {
-        if (opens_chooser(key)) {
+        if (opens_chooser(&s.bike.rect, key)) {
             open_chooser(&s.bike, "Choose Bike", choose_bike_result);
             return;
         }
@@ -145,7 +140,7 @@ void bike_setup_key(int key)
     }
     if (item <= 9) {
         GraphicsChoices *g = setup_screen_graphics[item - 6];
-        if (opens_chooser(key)) {
+        if (opens_chooser(&g->list.rect, key)) {
             open_chooser(&g->list, GRAPHICS_TITLES[item - 6], set_choice_result);
             return;
         }

@@ -2,6 +2,7 @@
 #include "app/widget_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -242,12 +243,46 @@ void draw_window_quad(float red, float green, float blue, float alpha)
 void draw_menu_backdrop(void)
 {
     draw_window_quad(0.2f, 0.2f, 0.2f, 0.5f);
-    const float lines = 32.0f;
+}
+
+static int rects_meet(const WidgetRect &a, const WidgetRect &b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+WidgetRect place_build_stamp(const WidgetRect *const *rects, int width, int height, float text_width)
+{
+    float line = (float)height / BUILD_STAMP_LINES;
+    // The shadow reaches a sixteenth of a line right and down.
+    WidgetRect stamp = {width - (int)ceilf(text_width * line), height - (int)ceilf(line), width,
+                        height + (int)ceilf(line / 16)};
+    // Items are framed a border beyond their rectangles.
+    int border = (int)ceilf(WIDGET_BORDER * line);
+    for (int i = 0; rects && rects[i]; i++) {
+        const WidgetRect &r = *rects[i];
+        if (r.x1 <= r.x0)
+            continue;
+        WidgetRect framed = {r.x0 - border, r.y0 - border, r.x1 + border, r.y1 + border};
+        if (rects_meet(stamp, framed)) {
+            stamp.y0 = 0;
+            stamp.y1 = (int)ceilf(line * 17 / 16);
+            break;
+        }
+    }
+    return stamp;
+}
+
+WidgetRect draw_build_stamp(const WidgetRect *const *rects)
+{
+    const float lines = BUILD_STAMP_LINES;
     begin_text_overlay(lines);
     float right = view_half_height > 0.0f ? lines * view_half_width / view_half_height : lines;
-    glTranslatef(0.0f, 1.0f - lines, 0.0f);
+    WidgetRect stamp = place_build_stamp(rects, window_width, window_height, get_text_width(BUILD_STAMP));
+    if (stamp.y0 > 0)
+        glTranslatef(0.0f, 1.0f - lines, 0.0f);
     draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1.0f, right, BUILD_STAMP);
     end_overlay();
+    return stamp;
 }
 
 void draw_menu_title(const char *title)

@@ -53,8 +53,18 @@ void draw_binding_row(KeyBinding *binding, int selected, const LayoutPen *pen, c
 void begin_menu_view(void);
 void end_menu_view(void);
 
-// The screens' common start: a dimmed window with the build stamp.
+// The screens' common start: the window dimmed. draw_menu adds the build
+// stamp once the screen's items have their rectangles.
 void draw_menu_backdrop(void);
+// The window height holds this many lines of the build stamp.
+static const float BUILD_STAMP_LINES = 32.0f;
+// Where the build stamp goes in a window of the given pixels, for a stamp
+// text_width lines wide: right-aligned in the bottom line, or in the top
+// line when the bottom one would meet an item of the null-terminated list
+// (hidden ones skipped). The rectangle includes the shadow.
+WidgetRect place_build_stamp(const WidgetRect *const *rects, int width, int height, float text_width);
+// Draws the build stamp there; returns its rectangle.
+WidgetRect draw_build_stamp(const WidgetRect *const *rects);
 // A quad over the whole window.
 void draw_window_quad(float red, float green, float blue, float alpha);
 // A screen's title, framed, 15 units wide.

@@ -103,6 +103,11 @@ int is_item_activated(const WidgetRect *rect, int key)
     return key == menu_keys.cursor_left && is_cursor_in_rect(rect);
 }
 
+int opens_chooser(const WidgetRect *rect, int key)
+{
+    return key != ' ' && is_item_activated(rect, key);
+}
+
 int is_printable_character(int key)
 {
     return (key >= 32 && key < 127) || (key >= 160 && key <= 255);

@@ -93,6 +93,9 @@ int is_cursor_in_rect(const WidgetRect *rect);
 int find_rect_under_cursor(const WidgetRect *const *rects);
 // Enter, keypad Enter, space, or a left click inside the rectangle.
 int is_item_activated(const WidgetRect *rect, int key);
+// Enter, keypad Enter, or a left click inside the rectangle: what opens the
+// chooser of a list (space goes to its type-ahead).
+int opens_chooser(const WidgetRect *rect, int key);
 // Typed characters a text field or type-ahead takes: 32..126 and 160..255.
 int is_printable_character(int key);
 

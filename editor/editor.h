@@ -212,6 +212,11 @@ extern WidgetRect *editor_panel_rects[PANEL_ITEM_COUNT + 1];
 enum Orientation { ORIENT_COPY, ORIENT_RANDOM, ORIENT_FLOW, ORIENT_FLOW2, ORIENT_UPHILL };
 enum Level { LEVEL_TOP, LEVEL_UNDER, LEVEL_OVER, LEVEL_BOTTOM };
 
+// The tool panel down the window's left edge: the window is this many
+// panel units high, and the panel's shade ends this far from the left edge.
+static const float EDITOR_PANEL_UNITS = 64.0f;
+static const float EDITOR_PANEL_RIGHT = 21.25f;
+
 void reset_editor_panel(void);
 int editor_key(int code, int pressed);
 void editor_panel(int key);

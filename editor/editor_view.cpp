@@ -458,21 +458,22 @@ static void draw_tool_panel(float cx, float cz)
     begin_menu_view();
     float tx = view_half_width, ty = view_half_height;
     glTranslatef(-tx, ty, -1);
-    float unit = ty * 2 / 64;
+    const float H = EDITOR_PANEL_UNITS;
+    float unit = ty * 2 / H;
     glScalef(unit, unit, unit);
     PanelPen p;
     p.pen = {0, 0};
-    p.scale = {(float)window_height / 64, -(float)window_height / 64};
+    p.scale = {(float)window_height / H, -(float)window_height / H};
     panel_dummy_item.rect = {0, 0, (int)(20 * p.scale.x), window_height};
-    draw_blended_rect(0, 0, 0, 0.5f, 0, 0, 21, -64);
+    draw_blended_rect(0, 0, 0, 0.5f, 0, 0, 21, -H);
     glEnable(GL_BLEND);
     glBegin(GL_QUADS);
     glColor4f(0, 0, 0, 0.5f);
     glVertex2f(21, 0);
-    glVertex2f(21, -64);
+    glVertex2f(21, -H);
     glColor4f(0, 0, 0, 0);
-    glVertex2f(21.25f, -64);
-    glVertex2f(21.25f, 0);
+    glVertex2f(EDITOR_PANEL_RIGHT, -H);
+    glVertex2f(EDITOR_PANEL_RIGHT, 0);
     glEnd();
     move_pen(&p.pen, &p.scale, 0.5f, -1.5f);
     for (int i = 0; i < EDITOR_TOOL_COUNT; i++)

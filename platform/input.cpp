@@ -257,22 +257,22 @@ static void cursor_nothing(InputDevice *)
 {
 }
 
-// The pointer in the window's drawable pixels, x from the left, y from the top.
+// The pointer in the window's drawable pixels, x from the left, y from the
+// top: SDL's mouse state, which it keeps from the window's own pointer
+// events in the window's coordinates, so neither the window's place on the
+// screen nor a stale idea of it matters.
 static int cursor_read_axis(InputDevice *device, int axis)
 {
     SDL_Window *sdl_window = device->window->sdl_window;
     if (!sdl_window)
         return 0;
-    int global_x, global_y, window_x, window_y, width, height, pixel_width, pixel_height;
-    SDL_GetGlobalMouseState(&global_x, &global_y);
-    SDL_GetWindowPosition(sdl_window, &window_x, &window_y);
+    int x, y, width, height, pixel_width, pixel_height;
+    SDL_GetMouseState(&x, &y);
     SDL_GetWindowSize(sdl_window, &width, &height);
     SDL_GL_GetDrawableSize(sdl_window, &pixel_width, &pixel_height);
     if (axis == 0)
-        return width > 0 ? (int)((int64_t)(global_x - window_x) * pixel_width / width)
-                         : global_x - window_x;
-    return height > 0 ? (int)((int64_t)(global_y - window_y) * pixel_height / height)
-                      : global_y - window_y;
+        return width > 0 ? (int)((int64_t)x * pixel_width / width) : x;
+    return height > 0 ? (int)((int64_t)y * pixel_height / height) : y;
 }
 
 static void cursor_destroy(InputDevice *device)

@@ -7,7 +7,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config ccache
   patch googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libode-dev duktape-dev libopenal-dev libpng-dev zlib1g-dev libdeflate-dev
-  libgl1-mesa-dev libgl1-mesa-dri libegl-mesa0 libx11-dev xvfb xauth
+  libgl1-mesa-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libxtst-dev xvfb xauth
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-dev llvm"
 

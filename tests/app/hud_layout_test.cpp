@@ -134,11 +134,11 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
     current_tic = 5000;
 
     // Nothing viewed, then the first row white: its text is what changed.
-    Image grey = draw_frame([] { draw_hud(-1); });
-    Image first_white = draw_frame([] { draw_hud(1); });
+    Image grey = draw_frame([] { draw_hud(-1, 0); });
+    Image first_white = draw_frame([] { draw_hud(1, 0); });
     Bounds first_row = difference(first_white, grey);
     bike_states[1].finished = 0;   // the leader riding on: no board
-    Image no_board = draw_frame([] { draw_hud(-1); });
+    Image no_board = draw_frame([] { draw_hud(-1, 0); });
     bike_states[1].finished = 1;
     Bounds board = difference(grey, no_board);
     ASSERT_FALSE(first_row.empty());
@@ -161,14 +161,14 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
 
     // The status line beside the board, half a line clear of it at least.
     show_race_time = 1;
-    Image with_time = draw_frame([] { draw_hud(-1); });
+    Image with_time = draw_frame([] { draw_hud(-1, 0); });
     show_race_time = 0;
     Bounds time_line = difference(with_time, grey);
     ASSERT_FALSE(time_line.empty());
     EXPECT_GE(time_line.x0 - board.x1, HEIGHT / 50 / 2) << "the status line meets the board";
 
     // Over a white cloud the first row stands on a dark ground.
-    Image cloud = draw_frame([] { draw_hud(-1); }, CLOUD);
+    Image cloud = draw_frame([] { draw_hud(-1, 0); }, CLOUD);
     int lightest = 0;
     for (int y = first_row.y0; y <= first_row.y1; y++)
         lightest = std::max(lightest, commonest_level(cloud, y, board.x0, board.x1));

@@ -89,7 +89,7 @@ int hud_pixels_after(const std::function<void()> &before)
     if (before)
         before();
     std::vector<unsigned char> without = read_back(0, HEIGHT / 2, WIDTH / 2, HEIGHT / 2);
-    draw_hud(-1);
+    draw_hud(-1, 0);
     std::vector<unsigned char> with = read_back(0, HEIGHT / 2, WIDTH / 2, HEIGHT / 2);
     int changed = 0;
     for (size_t i = 0; i < with.size(); i += 3)
@@ -103,8 +103,8 @@ TEST_F(OverlayWindow, TheHudShowsOverTheTitleViewAsOverAFreshFrame)
 {
     print_message("Connecting to 127.0.0.1");
     int fresh = hud_pixels_after(nullptr);
-    int over_title = hud_pixels_after([] { draw_splash_screen(""); });
-    int over_loading = hud_pixels_after([] { draw_splash_screen("Loading track"); });
+    int over_title = hud_pixels_after([] { draw_splash_screen("", 1); });
+    int over_loading = hud_pixels_after([] { draw_splash_screen("Loading track", 1); });
     EXPECT_GT(fresh, 200);
     // The title picture beneath changes the shadows' blend, not the text.
     EXPECT_GT(over_title, fresh / 2);
@@ -337,10 +337,10 @@ TEST_F(OverlayWindow, EveryDrawingStepGivesBackTheStateItFound)
         bool view;   // a view sets the frame's projection
         std::function<void()> draw;
     } steps[] = {
-        {"title view", false, [] { draw_splash_screen(""); }},
-        {"loading screen", false, [] { draw_splash_screen("Loading track"); }},
+        {"title view", false, [] { draw_splash_screen("", 1); }},
+        {"loading screen", false, [] { draw_splash_screen("Loading track", 1); }},
         {"busy counter", false, [] { draw_busy_counter(5); }},
-        {"hud", false, [] { draw_hud(-1); }},
+        {"hud", false, [] { draw_hud(-1, 0); }},
         {"race overlay", false, [] { draw_race_overlay(-1); }},
         {"free camera view", true, [] { draw_keycam_view(); }},
         {"main menu", false, [] { menu_state = MENU_MAIN; draw_menu(); }},

@@ -88,8 +88,8 @@ inline long file_size(const std::string &path)
     return stat(path.c_str(), &info) == 0 ? (long)info.st_size : 0;
 }
 
-// The log's lines without their stamps.
-inline std::vector<std::string> log_lines(const std::string &path)
+// A text file's lines (none when it cannot be read).
+inline std::vector<std::string> file_lines(const std::string &path)
 {
     std::string text;
     read_file(path, &text);
@@ -99,10 +99,20 @@ inline std::vector<std::string> log_lines(const std::string &path)
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
-        size_t stamp = line.find("] ");
-        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
+    }
+    return lines;
+}
+
+// The log's lines without their stamps.
+inline std::vector<std::string> log_lines(const std::string &path)
+{
+    std::vector<std::string> lines = file_lines(path);
+    for (std::string &line : lines) {
+        size_t stamp = line.find("] ");
+        if (stamp != std::string::npos)
+            line = line.substr(stamp + 2);
     }
     return lines;
 }

@@ -12,6 +12,7 @@
 #include "render/scene.h"
 #include "support/render_fixtures.h"
 #include "platform/window.h"
+#include "support/x_session.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 namespace {
 
 struct MenuFrame : testing::Test {
+    // Started by the tests that move the pointer: it answers only to the
+    // window under it, so no other test's window may be in the way.
+    PrivateDisplay server;
     GameWindow *window = nullptr;
     int width = 0, height = 0;
 
@@ -130,6 +134,7 @@ TEST_F(MenuFrame, ASliderFillsItsBarToItsValue)
 
 TEST_F(MenuFrame, TheMouseFollowsWhatWasDrawn)
 {
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     open(640, 360);
     bind_menu_keys(window);
     set_menu_state(MENU_MAIN);

@@ -8,6 +8,7 @@
 #include "app/race_screens.h"
 #include "app/widgets.h"
 #include "platform/window.h"
+#include "support/x_session.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -25,10 +26,14 @@ struct Event {
 };
 
 struct MenuEvents : testing::Test {
+    // The pointer answers only to the window under it: a server of its own,
+    // with no other test's window in the way.
+    PrivateDisplay server;
     GameWindow *window = nullptr;
 
     void SetUp() override
     {
+        ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
         window = open_gl_window("Rutline menus", 640, 480, 24, 0, 16, 0, 0);
         ASSERT_NE(window, nullptr);
         bind_menu_keys(window);
@@ -214,6 +219,18 @@ TEST_F(MenuEvents, EdgeCasesOfEveryWidget)
          [] {
              EXPECT_STREQ(bike_setup.name.text, "bc");
              EXPECT_EQ(bike_setup.name.cursor, 1);
+         }},
+        {"a click beside the selected Bike list opens no chooser",
+         [] {
+             menu_selection = 3;
+             bike_setup.bike.rect = {100, 200, 500, 230};
+         },
+         [] { return click_at(600, 400); }, [] { EXPECT_EQ(menu_state, MENU_BIKE_SETUP); }},
+        {"a click on the Bike list opens its chooser", [] { menu_selection = 0; },
+         [] { return click_at(300, 215); },
+         [] {
+             ASSERT_EQ(menu_state, MENU_CHOOSER);
+             EXPECT_STREQ(chooser_title, "Choose Bike");
          }},
     };
     for (const Row &row : rows) {

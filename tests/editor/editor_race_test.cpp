@@ -9,12 +9,15 @@
 #include "app/shell.h"
 #include "platform/window.h"
 #include "render/gl_extensions.h"
+#include "app/settings.h"
 #include "app/widgets.h"
 #include "bike/crash.h"
 #include "bike/physics_world.h"
 #include "support/render_fixtures.h"
+#include "support/x_session.h"
 #include "bike/bike_state.h"
 #include "editor/editor.h"
+#include "render/font.h"
 #include "render/overlay.h"
 #include "track/objects.h"
 #include "track/terrain.h"
@@ -186,26 +189,36 @@ TEST_F(EditorRace, TabSettlesTheBikesOnTheEditedGround)
 
 namespace {
 
+// A 512-pixel window and the loop over a race of one rider on the loop
+// track; the brush at Strength 3 and Radius 16, Zoom 1.
+void start_editor_loop(EditorRace *fixture, GameWindow **window, CommandLineOptions *options, MainLoop *loop)
+{
+    *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
+    ASSERT_NE(*window, nullptr);
+    load_gl_extensions();
+    game_window = *window;
+    bind_menu_keys(*window);
+    while (next_event(*window, nullptr, nullptr)) {
+    }
+    const int codes[1] = {1};
+    ASSERT_TRUE(fixture->start(codes, 1, 1, 0));
+    default_command_line_options(options);
+    init_main_loop(loop, options);
+    strength_slider.value = 3.0;
+    radius_slider.value = 16.0;
+    zoom_slider.value = 1.0;
+}
+
 // The real loop with a window: Tab into the editor, a press held on the map
 // through the event ring with the pointer warped there, '=' and Tab out.
 void drive_the_editor_through_the_main_loop(EditorRace *fixture)
 {
-    GameWindow *window = open_gl_window("Rutline editor", 512, 512, 24, 8, 16, 0, 0);
-    ASSERT_NE(window, nullptr);
-    load_gl_extensions();
-    game_window = window;
-    bind_menu_keys(window);
-    while (next_event(window, nullptr, nullptr)) {
-    }
-    const int codes[1] = {1};
-    ASSERT_TRUE(fixture->start(codes, 1, 1, 0));
+    GameWindow *window = nullptr;
     CommandLineOptions options;
-    default_command_line_options(&options);
     MainLoop loop;
-    init_main_loop(&loop, &options);
-    strength_slider.value = 3.0;
-    radius_slider.value = 16.0;
-    zoom_slider.value = 1.0;
+    start_editor_loop(fixture, &window, &options, &loop);
+    if (testing::Test::HasFatalFailure())
+        return;
     // An event pushed now is taken by the first tic whose time has come:
     // passes a few milliseconds apart until the ring is empty (however
     // slowly the machine runs them).
@@ -246,16 +259,116 @@ void drive_the_editor_through_the_main_loop(EditorRace *fixture)
     close_gl_window(window);
 }
 
+// The loop with a window on an X server of its own, the pointer moved and
+// pressed through the server as a hand does it: the HUD's lines stand
+// clear of the tool panel, and the first press of Raise, made the moment
+// the pointer arrives, lands under the pointer and nowhere else.
+void press_where_the_pointer_is(EditorRace *fixture)
+{
+    const char *data = getenv("RUTLINE_GAMEDATA");
+    std::string font;
+    ASSERT_TRUE(data && read_file(std::string(data) + "/data/font.png", &font)) << "no generated font";
+    ASSERT_TRUE(write_file(test_data_dir() + "font.png", font));
+    XSession x;
+    ASSERT_TRUE(x.open());
+    GameWindow *window = nullptr;
+    CommandLineOptions options;
+    MainLoop loop;
+    start_editor_loop(fixture, &window, &options, &loop);
+    if (testing::Test::HasFatalFailure())
+        return;
+    load_fonts();
+    set_editor_tool(TOOL_RAISE);
+    auto passes_until = [&](const std::function<bool()> &done) {
+        for (int pass = 0; pass < 500 && !done(); pass++) {
+            SDL_Delay(2);
+            ASSERT_EQ(run_main_loop_pass(&loop), 1);
+        }
+    };
+    push_event_now(window, KEY_TAB, 1);
+    push_event_now(window, KEY_TAB, 0);
+    passes_until([&] { return loop.view == VIEW_EDITOR && window->events.count == 0; });
+    ASSERT_EQ(loop.view, VIEW_EDITOR);
+    unsigned long handle = 0;
+    ASSERT_TRUE(wait_until(5, [&] { return (handle = x.find_window("Rutline editor")) != 0; }));
+
+    // The frame with the HUD's frame rate line against the same frame
+    // without it, once the map has stopped changing: only pixels right of
+    // the panel differ.
+    WindowPicture before, after;
+    auto next_picture = [&](WindowPicture *picture) {
+        for (int pass = 0; pass < 3; pass++)
+            run_main_loop_pass(&loop);
+        return x.picture(handle, picture);
+    };
+    show_fps = 0;
+    ASSERT_TRUE(next_picture(&before));
+    for (int tries = 0; tries < 50 && next_picture(&after) && after.rgb != before.rgb; tries++)
+        before = after;
+    ASSERT_TRUE(after.rgb == before.rgb) << "the editor view kept changing";
+    show_fps = 1;
+    ASSERT_TRUE(next_picture(&after));
+    show_fps = 0;
+    const int panel_right = (int)ceilf(512 * EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS);
+    int over_panel = 0, beside = 0;
+    for (int y = 0; y < 512; y++)
+        for (int px = 0; px < 512; px++)
+            if (memcmp(before.at(px, y), after.at(px, y), 3) != 0)
+                (px < panel_right ? over_panel : beside)++;
+    EXPECT_EQ(over_panel, 0);
+    EXPECT_GT(beside, 20);
+
+    // The pointer rests at A, then moves to B and presses at once.
+    const int AX = 200, AY = 100, BX = 400, BY = 350;
+    x.point_at(handle, AX, AY);
+    passes_until([] { return cursor_x == AX && cursor_y == AY; });
+    ASSERT_EQ(cursor_x, AX);
+    x.point_at(handle, BX, BY);
+    x.button(1);
+    passes_until([] { return editor_state->press == 1; });
+    ASSERT_EQ(editor_state->press, 1);
+    x.button(0);
+    passes_until([] { return editor_state->press == 0; });
+    float ax, az, bx, bz;
+    editor_cursor_to_map(AX, AY, &ax, &az);
+    editor_cursor_to_map(BX, BY, &bx, &bz);
+    EXPECT_EQ(sample_ground_height(current_terrain, bx, bz), 8.0f) << "no bump under the pointer";
+    EXPECT_EQ(sample_ground_height(current_terrain, ax, az), 0.0f) << "a bump where the pointer was before";
+    EXPECT_EQ(sample_ground_height(current_terrain, (ax + bx) / 2, (az + bz) / 2), 0.0f) << "a ridge between";
+
+    unbind_menu_keys();
+    free_race_world();
+    free_fonts();
+    game_window = nullptr;
+    close_gl_window(window);
+}
+
 // In a fresh process: the leak check at the end of a process that ran the
 // loop with a window sometimes crashed in its own thread tracer (after the
 // test had passed); that process ends without it and reports its failures
 // by its exit status.
+TEST_F(EditorRace, ThePointerActsWhereItIs)
+{
+    if (in_fresh_process()) {
+        press_where_the_pointer_is(this);
+        return;
+    }
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
+    std::string output;
+    EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
+}
+
+// The same in a fresh process.
 TEST_F(EditorRace, TheMainLoopDrivesTheEditorThroughItsEvents)
 {
     if (in_fresh_process()) {
         drive_the_editor_through_the_main_loop(this);
         return;
     }
+    // The pointer answers only to the window under it: a server of its own.
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     std::string output;
     EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
 }

@@ -10,6 +10,7 @@
 #include "drain_events.h"
 #include "platform/x11_close.h"
 #include "support/test_support.h"
+#include "support/x_session.h"
 
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
@@ -473,24 +474,48 @@ TEST(GlWindowOpen, DisplayModesStartWithTheDesktop)
     EXPECT_EQ(modes[count].bits_per_pixel, 0);
 }
 
-TEST_F(GlWindow, CursorAxesGiveThePointerInWindowPixels)
+// On a server of its own, so that no other test's window or pointer is in
+// the way: the pointer moved by the server, the window at the origin and
+// moved away from it.
+TEST(GlWindowOpen, CursorAxesGiveThePointerInTheWindowWhereverTheWindowIs)
 {
-    AxisBinding *x = bind_axis(window, "cursor-x");
-    AxisBinding *y = bind_axis(window, "cursor-y");
-    ASSERT_NE(x, nullptr);
-    ASSERT_NE(y, nullptr);
-    SDL_WarpMouseInWindow(window->sdl_window, 30, 40);
-    drain(window);
-    EXPECT_EQ(read_axis(x), 30);
-    EXPECT_EQ(read_axis(y), 40);
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
+    XSession x;
+    ASSERT_TRUE(x.open());
+    GameWindow *window = open_gl_window("Rutline cursor", 320, 240, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    AxisBinding *axis_x = bind_axis(window, "cursor-x");
+    AxisBinding *axis_y = bind_axis(window, "cursor-y");
+    ASSERT_NE(axis_x, nullptr);
+    ASSERT_NE(axis_y, nullptr);
+    unsigned long handle = 0;
+    ASSERT_TRUE(wait_until(5, [&] { return (handle = x.find_window("Rutline cursor")) != 0; }));
+    struct Case {
+        int left, top, x, y;
+    } cases[] = {{0, 0, 30, 40}, {0, 0, 300, 10}, {350, 260, 30, 40}, {350, 260, 211, 199}, {40, 300, 5, 230}};
+    for (const Case &c : cases) {
+        x.move_window(handle, c.left, c.top);
+        x.point_at(handle, c.x, c.y);
+        int read_x = -1, read_y = -1;
+        wait_until(3, [&] {
+            drain(window);
+            read_x = read_axis(axis_x);
+            read_y = read_axis(axis_y);
+            return read_x == c.x && read_y == c.y;
+        });
+        EXPECT_EQ(read_x, c.x) << "window at " << c.left << ", " << c.top;
+        EXPECT_EQ(read_y, c.y) << "window at " << c.left << ", " << c.top;
+    }
     EXPECT_EQ(get_axis_names(window)[0], nullptr);   // the cursor is not listed
     int code = 0;
     ASSERT_EQ(parse_key_name(window, &code, "cursor-right"), 1);
     EXPECT_EQ(code, 0x2002);
-    unbind_axis(x);
-    unbind_axis(y);
-    checked_free(x);
-    checked_free(y);
+    unbind_axis(axis_x);
+    unbind_axis(axis_y);
+    checked_free(axis_x);
+    checked_free(axis_y);
+    close_gl_window(window);
 }
 
 TEST(GlWindowOpen, FullScreenAtOpenKeepsTheDesktopModeForZeroSize)

@@ -122,7 +122,7 @@ static int make_title(DataSet *set)
             p[1] = sky.g;
             p[2] = sky.b;
         }
-    fill_disc(&image, 900, 110, 55, rgba(1.0f, 0.9f, 0.65f, 0.9f));
+    fill_disc(&image, 880, 80, 40, rgba(1.0f, 0.9f, 0.65f, 0.9f));
     // Two ranges of hills and a dirt track winding over the near one.
     for (int layer = 0; layer < 2; layer++) {
         float points[2 * 70];
@@ -154,16 +154,20 @@ static int make_title(DataSet *set)
         track[n++] = 470.0f - 70.0f * sinf(t * PI_F) - 20.0f * t + 26.0f - 18.0f * t;
     }
     fill_polygon(&image, track, n / 2, rgb(0.52f, 0.36f, 0.22f));
+    // The name and the tagline keep to the right of the main menu, which
+    // covers x 160..430 and y 45..255 of the picture in windows from 5:4 to
+    // 2:1, and inside what a 5:4 window shows (x 192..832).
     const char *name = "Rutline";
-    float size = 150.0f;
+    const float name_right = 830.0f, name_left = 450.0f, centre = (name_left + name_right) * 0.5f;
+    float size = 150.0f * (name_right - name_left) / measure_font_text(FACE_SANS_BOLD, 150.0f, 1.0f, name);
     float width = measure_font_text(FACE_SANS_BOLD, size, 1.0f, name);
-    float x = (W - width) * 0.5f;
-    draw_font_text(&image, FACE_SANS_BOLD, size, 1.0f, x + 6.0f, 216.0f, name, rgba(0, 0, 0, 0.45f));
-    draw_font_text(&image, FACE_SANS_BOLD, size, 1.0f, x, 210.0f, name, rgb(1.0f, 0.97f, 0.9f));
+    float x = centre - width * 0.5f;
+    draw_font_text(&image, FACE_SANS_BOLD, size, 1.0f, x + 4.0f, 174.0f, name, rgba(0, 0, 0, 0.45f));
+    draw_font_text(&image, FACE_SANS_BOLD, size, 1.0f, x, 170.0f, name, rgb(1.0f, 0.97f, 0.9f));
     const char *tagline = "MOTOCROSS";
-    float small = 40.0f;
+    float small = size * 0.27f;
     float tag_width = measure_font_text(FACE_SANS_BOLD, small, 1.3f, tagline);
-    draw_font_text(&image, FACE_SANS_BOLD, small, 1.3f, (W - tag_width) * 0.5f, 270.0f, tagline,
+    draw_font_text(&image, FACE_SANS_BOLD, small, 1.3f, centre - tag_width * 0.5f, 214.0f, tagline,
                    rgb(0.95f, 0.55f, 0.12f));
     return save_png(set, "title.png", &image, 3);
 }

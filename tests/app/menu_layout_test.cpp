@@ -1,0 +1,167 @@
+// What the menus draw with the generated game data, read back from the
+// frame in windows of several shapes: the build stamp stands clear of a
+// long list's Next Page bar, and the title picture leaves the main menu's
+// place plain sky.
+#include "app/loading.h"
+#include "app/menu.h"
+#include "app/widget_draw.h"
+#include "datagen/gamedata_fixture.h"
+#include "render/font.h"
+#include "render/gl_extensions.h"
+#include "render/overlay.h"
+#include "render/scene.h"
+#include "render/texture.h"
+#include "support/render_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Size {
+    int width, height;
+};
+
+struct MenuLayout : testing::Test {
+    GameWindow *window = nullptr;
+    int width = 0, height = 0;
+
+    void SetUp() override
+    {
+        if (gamedata_dir().empty())
+            GTEST_SKIP() << "no generated data";
+        use_game_data(gamedata_dir() + "/data");
+    }
+    // A window of the size with the fonts and the title picture.
+    void open(Size size)
+    {
+        close();
+        window = open_test_gl_window(size.width, size.height);
+        ASSERT_NE(window, nullptr);
+        width = window_width = size.width;
+        height = window_height = size.height;
+        set_projection((float)width, (float)height, 90.0f);
+        load_fonts();
+        title_texture = load_texture("!@title.png");
+        ASSERT_NE(title_texture, 0);
+    }
+    void close()
+    {
+        if (!window)
+            return;
+        menu_state = MENU_NONE;
+        free_fonts();
+        title_texture = 0;
+        close_test_gl_window(window);
+        window = nullptr;
+    }
+    void TearDown() override { close(); }
+
+    void clear()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    // The frame's pixels, rows top first.
+    std::vector<unsigned char> frame()
+    {
+        std::vector<unsigned char> rows((size_t)width * height * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        for (int y = 0; y < height; y++)
+            glReadPixels(0, height - 1 - y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, &rows[(size_t)y * width * 3]);
+        return rows;
+    }
+    // Pixels of the stamp's grey text (0.75) inside a rectangle.
+    int stamp_pixels(const std::vector<unsigned char> &rgb, WidgetRect r)
+    {
+        int count = 0;
+        for (int y = std::max(r.y0, 0); y < std::min(r.y1, height); y++)
+            for (int x = std::max(r.x0, 0); x < std::min(r.x1, width); x++) {
+                const unsigned char *p = &rgb[((size_t)y * width + x) * 3];
+                count += p[0] >= 185 && p[0] <= 197 && p[1] >= 185 && p[1] <= 197 && p[2] >= 185 && p[2] <= 197;
+            }
+        return count;
+    }
+};
+
+bool meet(const WidgetRect &a, const WidgetRect &b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+const Size SIZES[] = {{1280, 720}, {1024, 768}, {1280, 1024}};
+
+}  // namespace
+
+TEST_F(MenuLayout, TheBuildStampStandsClearOfTheNextPageBar)
+{
+    std::vector<std::string> names;
+    std::vector<const char *> choices;
+    for (int i = 0; i < 45; i++)
+        names.push_back("bike " + std::to_string(i));
+    for (const std::string &name : names)
+        choices.push_back(name.c_str());
+    OptionList list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
+    for (Size size : SIZES) {
+        open(size);
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        // The main menu reaches nowhere near the bottom: the stamp stays in
+        // the bottom-right corner.
+        clear();
+        set_menu_state(MENU_MAIN);
+        draw_menu();
+        EXPECT_EQ(build_stamp_rect.x1, width);
+        EXPECT_GE(build_stamp_rect.y1, height);
+        EXPECT_GT(stamp_pixels(frame(), build_stamp_rect), 20);
+
+        // A chooser of three pages: its Next Page bar runs along the bottom.
+        clear();
+        open_chooser(&list, "Choose Bike", set_choice_result);
+        draw_menu();
+        const WidgetRect *next_page = menu_hover_rects(MENU_CHOOSER)[22];
+        ASSERT_GT(next_page->y1, height * 15 / 16);
+        WidgetRect stamp = build_stamp_rect;
+        for (const WidgetRect *const *r = menu_hover_rects(MENU_CHOOSER); *r; r++)
+            EXPECT_FALSE(meet(stamp, **r)) << "item " << r - menu_hover_rects(MENU_CHOOSER);
+        std::vector<unsigned char> rgb = frame();
+        EXPECT_GT(stamp_pixels(rgb, stamp), 20);
+        // The right end of the bar, as wide as the stamp: no stamp there.
+        WidgetRect corner = {next_page->x1 - (stamp.x1 - stamp.x0), next_page->y0, next_page->x1, next_page->y1};
+        EXPECT_EQ(stamp_pixels(rgb, corner), 0);
+    }
+}
+
+TEST_F(MenuLayout, TheTitlePictureLeavesTheMainMenusPlacePlainSky)
+{
+    for (Size size : SIZES) {
+        open(size);
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        // The title alone, then the menu over it for the buttons' places.
+        clear();
+        draw_splash_screen("", 0);
+        std::vector<unsigned char> title = frame();
+        set_menu_state(MENU_MAIN);
+        draw_menu();
+        // The sky changes only from row to row: each row of each button
+        // (with its frame) is one colour in the title alone.
+        int border = (int)ceilf(height / 256.0f);
+        for (const WidgetRect *const *r = menu_hover_rects(MENU_MAIN); *r; r++) {
+            const WidgetRect &item = **r;
+            ASSERT_GT(item.x1, item.x0);
+            int worst = 0;
+            for (int y = std::max(item.y0 - border, 0); y < std::min(item.y1 + border, height); y++) {
+                const unsigned char *first = &title[((size_t)y * width + std::max(item.x0 - border, 0)) * 3];
+                for (int x = std::max(item.x0 - border, 0); x < std::min(item.x1 + border, width); x++)
+                    for (int c = 0; c < 3; c++)
+                        worst = std::max(worst, std::abs(title[((size_t)y * width + x) * 3 + c] - first[c]));
+            }
+            EXPECT_LE(worst, 3) << "something besides sky behind item " << r - menu_hover_rects(MENU_MAIN);
+        }
+    }
+}
