@@ -105,6 +105,23 @@ void draw_splash_screen(const char *status, int stamp)
     end_draw_step();
 }
 
+void draw_title_view(void)
+{
+    draw_splash_screen("", menu_state == MENU_NONE || menu_state == MENU_CONSOLE);
+    if (menu_state == MENU_NONE || menu_state == MENU_MAIN || menu_state == MENU_CONSOLE || menu_state == MENU_EXIT)
+        return;
+    float w = view_half_width, h = view_half_height;
+    begin_draw_step();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glTranslatef(0, 0, -1);
+    draw_blended_rect(0, 0, 0, TITLE_VEIL_ALPHA, -w, h, w, -h);
+    end_draw_step();
+}
+
 void show_loading_status(const char *text)
 {
     drain_window_events();

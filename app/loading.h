@@ -26,6 +26,11 @@ void draw_splash_quad(int texture, float x0, float y0, float x1, float y1);
 // The title picture, the status line and, with stamp set, the build stamp
 // (a menu screen drawn over the title places its own).
 void draw_splash_screen(const char *status, int stamp);
+// The title view under the menus: the title picture, with the build stamp
+// when no menu screen places its own; darkened under the screens other than
+// the main menu, whose items lie over the title's name and must read there.
+static const float TITLE_VEIL_ALPHA = 0.7f;
+void draw_title_view(void);
 void draw_busy_counter(unsigned count);
 
 // The loading screen: drain, draw a frame with the status (at most every

@@ -224,14 +224,6 @@ static void draw_chase_view(MainLoop *loop, BikeState *bike, int own_view)
         camera_velocity[i] = (float)velocity[i];
 }
 
-static void draw_centred_banner(const char *text, float down)
-{
-    begin_text_overlay(30);
-    glTranslatef(0, -down, 0);
-    draw_text_centered_shadowed(1, 1, 1, 1, 0, 30 * view_half_width / view_half_height, text);
-    end_overlay();
-}
-
 static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
 {
     int hud = loop->options->show_hud;
@@ -257,7 +249,7 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             int slot = followed_slot;
             if (camera_follow && slot >= 0 && slot < BIKE_SLOT_COUNT && rider_kind[slot] == RIDER_REMOTE &&
                 rider_names[slot][0])
-                draw_centred_banner(rider_names[slot], 28);
+                draw_centred_banner(rider_names[slot], RIDER_NAME_LINE);
             draw_hud(slot, 0);
         }
         break;
@@ -267,8 +259,7 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             draw_hud(followed_slot, EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS);
         break;
     default:
-        // A menu screen brings its own build stamp, placed clear of its items.
-        draw_splash_screen("", menu_state == MENU_NONE || menu_state == MENU_CONSOLE);
+        draw_title_view();
         if (hud)
             draw_hud(followed_slot, 0);
         break;
@@ -296,7 +287,7 @@ static int draw_frame(MainLoop *loop, int own_view)
     if (loop->paused && loop->options->show_pause_banner)
         draw_centred_banner("Paused", 1);
     if (own_view && !offline() && local_gate_position == NO_SLOT)
-        draw_centred_banner("Warmup mode - collisions disabled", 28);
+        draw_centred_banner("Warmup mode - collisions disabled", WARMUP_BANNER_LINE);
     draw_menu();
     if (loop->screenshot_wanted) {
         take_screenshot(window_width, window_height);

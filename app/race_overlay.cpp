@@ -378,14 +378,19 @@ static void draw_tachometer(const BikeState *bike, float tx, float ty)
     }
 }
 
-static void draw_rider_name(int slot, float tx, float ty)
+void draw_centred_banner(const char *text, float down)
+{
+    begin_text_overlay(30);
+    glTranslatef(0, -down, 0);
+    draw_text_centered_shadowed(1, 1, 1, 1, 0, 30 * view_half_width / view_half_height, text);
+    end_overlay();
+}
+
+static void draw_rider_name(int slot)
 {
     if (slot_kinds[slot] != 1 || !net_rider_info[slot].name[0])
         return;
-    begin_text_overlay(30);
-    glTranslatef(0, -28, 0);
-    draw_text_centered_shadowed(1, 1, 1, 1, 0, 30 * tx / ty, net_rider_info[slot].name);
-    end_overlay();
+    draw_centred_banner(net_rider_info[slot].name, RIDER_NAME_LINE);
 }
 
 static void draw_lean_indicator(const BikeState *bike, float ty)
@@ -604,7 +609,7 @@ void draw_race_overlay(int viewed_slot)
             draw_suspension_graphs(tx, ty);
         draw_tachometer(bike, tx, ty);
         draw_pit_board(viewed_slot);
-        draw_rider_name(viewed_slot, tx, ty);
+        draw_rider_name(viewed_slot);
         if (bike_setup.lean_indicator.selected == 1)
             draw_lean_indicator(bike, ty);
     }

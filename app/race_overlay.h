@@ -9,6 +9,13 @@ struct RunningOrderEntry;
 
 enum { OVERLAY_TEXT_LENGTH = 1024 };
 
+// Banners are centred across the view on a text overlay of 30 lines, moved
+// down this many: the viewed rider's name, and a line above it the
+// warm-up banner, which would otherwise hide the name.
+static const float RIDER_NAME_LINE = 28.0f;
+static const float WARMUP_BANNER_LINE = 27.0f;
+void draw_centred_banner(const char *text, float down);
+
 // Textures loaded at start-up ("!@tach.png", "!@shifter.png",
 // "!@pitboard.png"); 0 when missing.
 extern int tach_texture;

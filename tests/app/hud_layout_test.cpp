@@ -1,13 +1,15 @@
 // What lies over what in a race, read back from a 1280x720 window with the
 // generated fonts: the results board's heads, rows and panel beside the
-// status lines, the instruments under a menu, and the console's last
-// message line above its command line.
+// status lines, the instruments under a menu, the console's last message
+// line above its command line, and the warm-up banner clear of the viewed
+// rider's name.
 #include "app/hud.h"
 #include "app/menu.h"
 #include "app/race_overlay.h"
 #include "app/settings.h"
 #include "app/widgets.h"
 #include "core/message.h"
+#include "net/client.h"
 #include "datagen/gamedata_fixture.h"
 #include "net/console.h"
 #include "render/font.h"
@@ -227,4 +229,31 @@ TEST_F(HudLayout, ConsoleLastLineStandsAboveTheCommandLine)
     // The box's border reaches an eighth of a line above its rectangle.
     int border = (box.y1 - box.y0 + 7) / 8;
     EXPECT_LT(line.y1, box.y0 - border) << "the message line runs into the command line";
+}
+
+// Online in warm-up the banner and the viewed rider's own name both show:
+// each keeps rows of its own.
+TEST_F(HudLayout, WarmupBannerStandsClearOfTheRidersName)
+{
+    add_rider(2, steady_times(4, 100), RIDER_LOCAL, "12");
+    set_running_order({2});
+    current_tic = 5000;
+    slot_kinds[2] = 1;
+    snprintf(net_rider_info[2].name, sizeof net_rider_info[2].name, "%s", "Joe Motocross");
+
+    Image sky = draw_frame([] {});
+    Image name = draw_frame([] { draw_race_overlay(2); });
+    Image banner = draw_frame([] { draw_centred_banner("Warmup mode - collisions disabled", WARMUP_BANNER_LINE); });
+    slot_kinds[2] = 0;
+    Image no_name = draw_frame([] { draw_race_overlay(2); });
+    net_rider_info[2].name[0] = 0;
+
+    // The name alone: where the overlay with it and without it differ.
+    Bounds name_rows = difference(name, no_name);
+    Bounds banner_rows = difference(banner, sky);
+    ASSERT_FALSE(name_rows.empty());
+    ASSERT_FALSE(banner_rows.empty());
+    EXPECT_TRUE(banner_rows.y1 < name_rows.y0 || name_rows.y1 < banner_rows.y0)
+        << "banner rows " << banner_rows.y0 << " to " << banner_rows.y1 << ", name rows " << name_rows.y0 << " to "
+        << name_rows.y1;
 }

@@ -1,7 +1,7 @@
 // What the menus draw with the generated game data, read back from the
 // frame in windows of several shapes: the build stamp stands clear of a
-// long list's Next Page bar, and the title picture leaves the main menu's
-// place plain sky.
+// long list's Next Page bar, the title picture leaves the main menu's
+// place plain sky, and the other screens' items read over a darkened title.
 #include "app/loading.h"
 #include "app/menu.h"
 #include "app/widget_draw.h"
@@ -164,4 +164,42 @@ TEST_F(MenuLayout, TheTitlePictureLeavesTheMainMenusPlacePlainSky)
             EXPECT_LE(worst, 3) << "something besides sky behind item " << r - menu_hover_rects(MENU_MAIN);
         }
     }
+}
+
+// The other screens' items reach over the title's name and sun: the title
+// view under them is dark enough everywhere behind their items that their
+// light text reads.
+TEST_F(MenuLayout, TheTitleIsDarkenedUnderTheOtherScreens)
+{
+    open(SIZES[0]);
+    for (int state : {MENU_NEW_RACE, MENU_TIME_TRIAL, MENU_BIKE_SETUP, MENU_GRAPHICS_SOUND, MENU_MULTIPLAYER}) {
+        SCOPED_TRACE(state);
+        set_menu_state(state);
+        clear();
+        draw_title_view();
+        std::vector<unsigned char> title = frame();
+        draw_menu();
+        int brightest = 0, items = 0;
+        for (const WidgetRect *const *r = menu_hover_rects(state); *r; r++) {
+            const WidgetRect &item = **r;
+            if (item.x1 <= item.x0)
+                continue;
+            items++;
+            for (int y = std::max(item.y0, 0); y < std::min(item.y1, height); y++)
+                for (int x = std::max(item.x0, 0); x < std::min(item.x1, width); x++) {
+                    const unsigned char *p = &title[((size_t)y * width + x) * 3];
+                    brightest = std::max(brightest, (p[0] * 3 + p[1] * 6 + p[2]) / 10);
+                }
+        }
+        EXPECT_GT(items, 2);
+        EXPECT_LE(brightest, 80);
+    }
+    // The main menu's place is plain sky: the title there stays as it is.
+    set_menu_state(MENU_MAIN);
+    clear();
+    draw_title_view();
+    std::vector<unsigned char> main_title = frame();
+    clear();
+    draw_splash_screen("", 0);
+    EXPECT_EQ(main_title, frame());
 }

@@ -257,7 +257,7 @@ inline const char *const FINALIZERS_HELD_SCRIPT =
     " var o = {}; Duktape.fin(o, function () { for (;;) {} }); held.push(o); }";
 
 inline const char *const MESSAGE_FLOOD_SCRIPT =
-    "kz.tic_handler = function () { for (var i = 0; i < 10000; i++) kz.message('tic line'); };";
+    "kz.tic_handler = function () { for (var i = 0; i < 2000; i++) kz.message('tic line'); };";
 
 inline const char *const OUTSIDE_PATHS_SCRIPT =
     "var names = ['/dev/stdin', '@../x', '@a/../../x', '@..', '@sub/..\\\\x', '@x\\u0001', '../x', 'x', ''];\n"

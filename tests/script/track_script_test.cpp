@@ -195,7 +195,8 @@ TEST_F(ScriptTrack, MessagesAreCutAndRateLimited)
     EXPECT_EQ(count_messages(long_text.substr(0, SCRIPT_MESSAGE_LENGTH)), 1);
     EXPECT_EQ(count_messages(std::string(254, 'c')), 1);
 
-    // 10,000 in one tic: the rest of this second's allowance reaches the line.
+    // 2,000 in one tic (well inside the hook's budget under the sanitizers):
+    // the rest of this second's allowance reaches the line.
     ASSERT_TRUE(run(MESSAGE_FLOOD_SCRIPT));
     run_tics(1);
     EXPECT_EQ(count_messages("tic line"), SCRIPT_MESSAGES_PER_SECOND - 2);
@@ -209,7 +210,7 @@ TEST_F(ScriptTrack, MessagesAreCutAndRateLimited)
     set_clock_function(nullptr);
     std::string log = log_text();
     EXPECT_EQ(count_in(log, "tic line"), 2 * SCRIPT_MESSAGES_PER_SECOND - 2);
-    EXPECT_EQ(count_in(log, "Track script: 19986 messages not shown\n"), 1);
+    EXPECT_EQ(count_in(log, "Track script: 3986 messages not shown\n"), 1);
 }
 
 TEST_F(ScriptTrack, LoadsAndUnloadsGiveEveryByteBack)
