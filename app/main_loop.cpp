@@ -287,7 +287,7 @@ static int draw_frame(MainLoop *loop, int own_view)
     if (loop->paused && loop->options->show_pause_banner)
         draw_centred_banner("Paused", 1);
     if (own_view && !offline() && local_gate_position == NO_SLOT)
-        draw_centred_banner("Warmup mode - collisions disabled", WARMUP_BANNER_LINE);
+        draw_warmup_banner();
     draw_menu();
     if (loop->screenshot_wanted) {
         take_screenshot(window_width, window_height);

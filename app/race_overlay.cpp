@@ -386,6 +386,11 @@ void draw_centred_banner(const char *text, float down)
     end_overlay();
 }
 
+void draw_warmup_banner(void)
+{
+    draw_centred_banner("Warmup mode - collisions disabled", WARMUP_BANNER_LINE);
+}
+
 static void draw_rider_name(int slot)
 {
     if (slot_kinds[slot] != 1 || !net_rider_info[slot].name[0])

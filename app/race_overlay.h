@@ -15,6 +15,9 @@ enum { OVERLAY_TEXT_LENGTH = 1024 };
 static const float RIDER_NAME_LINE = 28.0f;
 static const float WARMUP_BANNER_LINE = 27.0f;
 void draw_centred_banner(const char *text, float down);
+// "Warmup mode - collisions disabled", online while the own rider has no
+// grid place.
+void draw_warmup_banner(void);
 
 // Textures loaded at start-up ("!@tach.png", "!@shifter.png",
 // "!@pitboard.png"); 0 when missing.

@@ -360,8 +360,10 @@ GameFile *file_open_from(const char *path, int *source, char *where, int size)
         return nullptr;
     for (;; ++*source) {
         int opened = open_source(file, path, *source, where, size);
-        if (opened > 0)
+        if (opened > 0) {
+            snprintf(file->name, sizeof file->name, "%s", path);
             return file;
+        }
         if (opened < 0)
             break;
     }

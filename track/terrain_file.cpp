@@ -319,7 +319,7 @@ static int load_height_field(Terrain *terrain, const char *folder)
     // Nor for a grid whose shading is another size or not all there: a few
     // bytes of terrain.hf alone cannot declare the largest grid.
     if (!shading_fits(folder, terrain->side)) {
-        log_printf("Height field '%.900s/terrain.hf' refused: %d x %d samples declared, its shading does not match\n",
+        log_printf("Height field '%.900s/terrain.hf' refused: %d x %d samples declared, without shading of that size\n",
                    folder, terrain->side, terrain->side);
         file_close(file);
         return 0;

@@ -243,7 +243,7 @@ TEST_F(HudLayout, WarmupBannerStandsClearOfTheRidersName)
 
     Image sky = draw_frame([] {});
     Image name = draw_frame([] { draw_race_overlay(2); });
-    Image banner = draw_frame([] { draw_centred_banner("Warmup mode - collisions disabled", WARMUP_BANNER_LINE); });
+    Image banner = draw_frame([] { draw_warmup_banner(); });
     slot_kinds[2] = 0;
     Image no_name = draw_frame([] { draw_race_overlay(2); });
     net_rider_info[2].name[0] = 0;

@@ -37,12 +37,13 @@ struct MenuLayout : testing::Test {
             GTEST_SKIP() << "no generated data";
         use_game_data(gamedata_dir() + "/data");
     }
-    // A window of the size with the fonts and the title picture.
+    // A window of the size with the fonts and the title picture; the test
+    // stops (a fatal failure) when there is none.
     void open(Size size)
     {
         close();
         window = open_test_gl_window(size.width, size.height);
-        ASSERT_NE(window, nullptr);
+        ASSERT_NE(window, nullptr) << "no display";
         width = window_width = size.width;
         height = window_height = size.height;
         set_projection((float)width, (float)height, 90.0f);
@@ -110,6 +111,8 @@ TEST_F(MenuLayout, TheBuildStampStandsClearOfTheNextPageBar)
     OptionList list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
     for (Size size : SIZES) {
         open(size);
+        if (HasFatalFailure())
+            return;
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         // The main menu reaches nowhere near the bottom: the stamp stays in
         // the bottom-right corner.
@@ -141,6 +144,8 @@ TEST_F(MenuLayout, TheTitlePictureLeavesTheMainMenusPlacePlainSky)
 {
     for (Size size : SIZES) {
         open(size);
+        if (HasFatalFailure())
+            return;
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         // The title alone, then the menu over it for the buttons' places.
         clear();
@@ -172,6 +177,8 @@ TEST_F(MenuLayout, TheTitlePictureLeavesTheMainMenusPlacePlainSky)
 TEST_F(MenuLayout, TheTitleIsDarkenedUnderTheOtherScreens)
 {
     open(SIZES[0]);
+    if (HasFatalFailure())
+        return;
     for (int state : {MENU_NEW_RACE, MENU_TIME_TRIAL, MENU_BIKE_SETUP, MENU_GRAPHICS_SOUND, MENU_MULTIPLAYER}) {
         SCOPED_TRACE(state);
         set_menu_state(state);

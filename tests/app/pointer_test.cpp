@@ -97,13 +97,17 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
 
     unsigned long window = 0;
     auto shows = [&](int px, int py) { return is_highlighted(x, window, px, py); };
-    ASSERT_TRUE(wait_until(60, [&] { return (window = x.find_window("Rutline")) != 0; }));
+    // A program that ends early fails the waits at once.
+    auto ended = [&] { return waitpid(child.pid, nullptr, WNOHANG) == child.pid && (reaper.pid = -1); };
+    ASSERT_TRUE(wait_until(60, [&] { return ended() || (window = x.find_window("Rutline")) != 0; }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
     int width, height;
     x.size(window, &width, &height);
     ASSERT_EQ(width, 640);
     ASSERT_EQ(height, 480);
     // The title screen with the main menu, "New Race" selected.
-    ASSERT_TRUE(wait_until(60, [&] { return shows(MAIN_MENU_RIGHT_END, main_menu_row(0)); }));
+    ASSERT_TRUE(wait_until(60, [&] { return ended() || shows(MAIN_MENU_RIGHT_END, main_menu_row(0)); }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
 
     // Hovering selects: "Bike Setup" lights up and "New Race" goes dark.
     x.point_at(window, MAIN_MENU_X, main_menu_row(5));

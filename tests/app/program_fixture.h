@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ inline Child start_program(const std::string &name, const std::string &data, con
     fflush(nullptr);
     child.pid = fork();
     if (child.pid == 0) {
+        // A test that dies (a sanitizer's abort, a timeout) takes it along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         setenv("KZ_HOME", data.c_str(), 1);
         setenv("KZ_CHECK_ALLOC", "1", 1);

@@ -24,6 +24,22 @@ struct ServerProgram {
     int out = -1;   // its standard output
 };
 
+// Ends the server on every way out of the test: stopped, waited for, its
+// output closed (kept open until then, so that it never writes into a
+// closed pipe).
+struct ServerStop {
+    ServerProgram *server;
+    ~ServerStop()
+    {
+        if (server->pid > 0) {
+            kill(server->pid, SIGTERM);
+            wait_exit_status(server->pid, 30);
+        }
+        if (server->out >= 0)
+            close(server->out);
+    }
+};
+
 // Starts the server with the arguments and the game data folder; its
 // standard output comes through a pipe, standard error goes to a file.
 ServerProgram start_server_program(const std::vector<std::string> &words, const std::string &data)
@@ -107,18 +123,19 @@ TEST(RaceServerProgram, PrintsItsUsageAndServesTheDefaultTrack)
     std::string data = gamedata_dir() + "/packed";
 
     ServerProgram help = start_server_program({"--help"}, data);
+    ServerStop help_stop{&help};
     ASSERT_GT(help.pid, 0);
     std::string usage = read_output_until(help.out, "\n  --help", 30);
-    close(help.out);
     EXPECT_EQ(wait_exit_status(help.pid, 30), 0);
+    help.pid = -1;
     EXPECT_EQ(usage.rfind("usage: rut_race_server", 0), 0u) << usage;
     for (const char *option : {"--port N", "--track FOLDER", "default tracks/cinder_hollow", "--laps N"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " not in:\n" << usage;
 
     ServerProgram server = start_server_program({"--port", "0"}, data);
+    ServerStop server_stop{&server};
     ASSERT_GT(server.pid, 0);
     std::string started = read_output_until(server.out, "\n", 90);
-    close(server.out);
     int port = 0;
     char track[128] = "";
     ASSERT_EQ(sscanf(started.c_str(), "Race server on port %d, track %127s", &port, track), 2) << started;
@@ -145,4 +162,5 @@ TEST(RaceServerProgram, PrintsItsUsageAndServesTheDefaultTrack)
 
     kill(server.pid, SIGTERM);
     EXPECT_EQ(wait_exit_status(server.pid, 30), 0);
+    server.pid = -1;
 }

@@ -13,19 +13,25 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
 namespace {
 
 enum { TICS_WANTED = 256, BYTES_PER_TIC = 1380, WAIT_SECONDS = 90 };
 
-// The size of the first window on the X server titled NAME, as the server
-// has it; 0 x 0 when there is none.
-void find_window_size(Display *display, Window window, const char *name, int *width, int *height)
+// The size of the window of process PID on the X server (by the pid SDL
+// puts on its window: other tests open windows of the same title at the
+// same time); 0 x 0 when there is none.
+void find_window_size(Display *display, Window window, Atom pid_atom, pid_t pid, int *width, int *height)
 {
-    char *title = nullptr;
-    if (XFetchName(display, window, &title) && title) {
-        bool wanted = strcmp(title, name) == 0;
-        XFree(title);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success && data) {
+        bool wanted = format == 32 && items == 1 && (pid_t) * (unsigned long *)data == pid;
+        XFree(data);
         XWindowAttributes attributes;
         if (wanted && XGetWindowAttributes(display, window, &attributes)) {
             *width = attributes.width;
@@ -38,9 +44,21 @@ void find_window_size(Display *display, Window window, const char *name, int *wi
     if (!XQueryTree(display, window, &root, &parent, &children, &count))
         return;
     for (unsigned i = 0; i < count && *width == 0; i++)
-        find_window_size(display, children[i], name, width, height);
+        find_window_size(display, children[i], pid_atom, pid, width, height);
     if (children)
         XFree(children);
+}
+
+// The size of the program's window, read before it is stopped.
+void program_window_size(pid_t pid, int *width, int *height)
+{
+    *width = *height = 0;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    find_window_size(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WM_PID", False), pid, width,
+                     height);
+    XCloseDisplay(display);
 }
 
 }  // namespace
@@ -54,24 +72,22 @@ TEST(Smoke, ARaceRecordsItsSoundAndShutsDownInOrderOnSigterm)
                                 {"--track", "tracks/cinder_hollow", "--lock-fps", "32", "--record-audio", audio,
                                  "--width", "800", "--height", "600"});
     long wanted = (long)TICS_WANTED * BYTES_PER_TIC;
-    for (int i = 0; i < WAIT_SECONDS * 10 && file_size(audio) < wanted; i++) {
+    bool ended = false;
+    for (int i = 0; i < WAIT_SECONDS * 10 && file_size(audio) < wanted && !ended; i++) {
         int status;
-        ASSERT_NE(waitpid(child.pid, &status, WNOHANG), child.pid) << "the program ended early";
+        ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
         usleep(100000);
     }
-    ASSERT_GE(file_size(audio), wanted);
-
+    ASSERT_FALSE(ended) << "the program ended early";
     // A size on the command line opens a window of that size, not the screen.
-    Display *display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    int width = 0, height = 0;
-    find_window_size(display, DefaultRootWindow(display), "Rutline", &width, &height);
-    XCloseDisplay(display);
-    EXPECT_EQ(width, 800);
-    EXPECT_EQ(height, 600);
-
+    int width, height;
+    program_window_size(child.pid, &width, &height);
+    long recorded = file_size(audio);
     kill(child.pid, SIGTERM);
     EXPECT_EQ(wait_exit_status(child.pid, 60), 0);
+    ASSERT_GE(recorded, wanted);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
 
     std::string home = test_dir() + "/race_xdg/Rutline/";
     std::vector<std::string> lines = log_lines(home + "lastlog.txt");

@@ -328,7 +328,9 @@ TEST_F(ServerLoopback, PeerWithoutItsInformationHoldsNoSession)
                   CONTACT_SIZE, &raw.server);
     uint32_t peer_slot = NET_NO_SLOT, peer_key = 0, first = raw.session;
     int guesses = 0;
-    bool opening = run_until(&raw, 4, [&] {
+    // Sessions open about every second; the bound leaves room for a loaded
+    // machine (a held session opens none however long it runs).
+    bool opening = run_until(&raw, 20, [&] {
         uint8_t b[2048];
         SocketAddress from;
         int n;

@@ -32,6 +32,8 @@ const long REFUSAL_MEMORY_KB = 32 * 1024;
 // Past this growth the child stops itself (a bomb that is let through would
 // take gigabytes of a shared machine).
 const long GUARD_MEMORY_KB = 768 * 1024;
+// And the CPU time it may take (the child's own, so that a loaded machine
+// does not count; the child is also ended after 30 s of wall time).
 const double REFUSAL_SECONDS = 1.0;
 
 long status_kb(const char *field)
@@ -49,10 +51,10 @@ long status_kb(const char *field)
     return value;
 }
 
-double seconds_now()
+double cpu_seconds_now()
 {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return (double)now.tv_sec + now.tv_nsec * 1e-9;
 }
 
@@ -71,7 +73,7 @@ void *guard_memory(void *)
 }
 
 // In the child: the load with its peak growth of resident memory and its
-// time written to stderr as "peak <kB> kB <seconds> s".
+// CPU time written to stderr as "peak <kB> kB <seconds> s".
 void measure_load(const std::function<void()> &load)
 {
     // The peak starts again from what the child holds now.
@@ -82,9 +84,9 @@ void measure_load(const std::function<void()> &load)
     resident_at_start = status_kb("VmRSS:");
     pthread_t guard;
     pthread_create(&guard, nullptr, guard_memory, nullptr);
-    double start = seconds_now();
+    double start = cpu_seconds_now();
     load();
-    double elapsed = seconds_now() - start;
+    double elapsed = cpu_seconds_now() - start;
     fprintf(stderr, "peak %ld kB %.3f s\n", status_kb("VmHWM:") - resident_at_start, elapsed);
 }
 

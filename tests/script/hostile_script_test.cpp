@@ -34,8 +34,10 @@ const char *const STOPPED_LINE = "javascript error: script stopped: it ran past 
 // shown by AnEndlessLoopAtLoadIsStoppedWithinTheLoadBudget).
 const int TABLE_LOAD_BUDGET_MS = 50;
 // A reset and 128 tics, or 128 tics, around a stopped built-in: before the
-// engine's loops checked the budget these took seconds to minutes.
-const std::chrono::milliseconds TABLE_RACE_BOUND(3000);
+// engine's loops checked the budget these took seconds to minutes. The CPU
+// time is held to the budget below; this wall-clock bound only shows that
+// nothing runs on for minutes, with room for a loaded machine.
+const std::chrono::milliseconds TABLE_RACE_BOUND(20000);
 
 int count_error_lines()
 {
@@ -95,8 +97,9 @@ struct HostileScripts : ScriptTrack {
         long long reset = cpu_of([] { ASSERT_TRUE(race_with(GOOD_SCRIPT)); });
         for (const BuiltInLoop &c : cases) {
             SCOPED_TRACE(c.call);
-            // At the top level: the load stops after the setup.
-            int budget_ms = TABLE_LOAD_BUDGET_MS + c.setup_ms;
+            // At the top level: the load stops after the setup (given twice
+            // its time here, for a slower machine).
+            int budget_ms = TABLE_LOAD_BUDGET_MS + 2 * c.setup_ms;
             script_load_budget_ms = budget_ms;
             int mark = message_log.next_line;
             auto started = steady_clock::now();

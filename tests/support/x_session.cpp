@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ bool PrivateDisplay::start(int width, int height)
     fflush(nullptr);
     pid = fork();
     if (pid == 0) {
+        // A test that dies (a sanitizer's abort, a timeout) takes it along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(fds[0]);
         int null = ::open("/dev/null", O_WRONLY);
         dup2(null, 1);
