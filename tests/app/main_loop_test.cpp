@@ -163,24 +163,12 @@ void press_game_keys_in_the_editor(LoopWindow *fixture)
 
 }  // namespace
 
-// Each in a fresh process: the exit-time leak check of a process that ran
-// the loop with a window has crashed in its own thread tracer.
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
 {
-    if (in_fresh_process()) {
-        time_a_stalled_tic(this);
-        return;
-    }
-    std::string output;
-    EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
+    time_a_stalled_tic(this);
 }
 
 TEST_F(LoopWindow, TheEditorViewPassesTheGamesKeysOnButScreenshot)
 {
-    if (in_fresh_process()) {
-        press_game_keys_in_the_editor(this);
-        return;
-    }
-    std::string output;
-    EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
+    press_game_keys_in_the_editor(this);
 }

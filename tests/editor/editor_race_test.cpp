@@ -343,10 +343,9 @@ void press_where_the_pointer_is(EditorRace *fixture)
     close_gl_window(window);
 }
 
-// In a fresh process: the leak check at the end of a process that ran the
-// loop with a window sometimes crashed in its own thread tracer (after the
-// test had passed); that process ends without it and reports its failures
-// by its exit status.
+// Each in a fresh process under a private X server of its own: the pointer
+// answers only to the window under it, and the window's process must end
+// before its server does.
 TEST_F(EditorRace, ThePointerActsWhereItIs)
 {
     if (in_fresh_process()) {
@@ -359,14 +358,12 @@ TEST_F(EditorRace, ThePointerActsWhereItIs)
     EXPECT_EQ(run_test_in_fresh_process(&output), 0) << output;
 }
 
-// The same in a fresh process.
 TEST_F(EditorRace, TheMainLoopDrivesTheEditorThroughItsEvents)
 {
     if (in_fresh_process()) {
         drive_the_editor_through_the_main_loop(this);
         return;
     }
-    // The pointer answers only to the window under it: a server of its own.
     PrivateDisplay server;
     ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     std::string output;

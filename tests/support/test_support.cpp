@@ -267,15 +267,7 @@ int main(int argc, char **argv)
     atexit(remove_test_dir);
 
     testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    if (in_fresh_process()) {
-        // The parent judges by the status; the exit-time leak check of a
-        // process that ran a window has crashed in its own thread tracer.
-        fflush(nullptr);
-        remove_test_dir();
-        _exit(result);
-    }
-    return result;
+    return RUN_ALL_TESTS();
 }
 
 void free_race_world()
