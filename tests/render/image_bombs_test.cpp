@@ -111,8 +111,10 @@ TEST(ImageBombs, HugeDeclaredSizesAreRefusedBeforeAllocating)
 {
     const std::string palette = zero_one_bit_png(16384, 16384, true);
     const std::string grey = zero_one_bit_png(16384, 16384, false);
+    const std::string grey8 = zero_png(16384, 16384, 8, false);
     ASSERT_LT(palette.size(), 40000u);
     ASSERT_LT(grey.size(), 40000u);
+    ASSERT_LT(grey8.size(), 400000u);
     std::string sequence = "ANIM1 1024 1024 1 1\n";
     for (int i = 0; i < 1024; i++)
         sequence += std::to_string(i) + " ";
@@ -153,6 +155,10 @@ TEST(ImageBombs, HugeDeclaredSizesAreRefusedBeforeAllocating)
              return font.pixels != nullptr;
          }, 0,
          {"Image '@bombs/font.png' refused: 16384x16384 declared"}},
+        {"decal: 8-bit grey PNG as a texture",
+         {{"bombs/decal.png", grey8}},
+         [] { return load_texture("@bombs/decal.png"); }, 0,
+         {"Image '@bombs/decal.png' refused: 16384x16384 declared"}},
         {"terrain.png: grey PNG for the heights",
          terrain_files(flat_heights, "shadingx2.ppm", shading, {{track + "terrain.png", grey}}),
          load_bomb_terrain, 1,

@@ -27,16 +27,16 @@ inline std::string png_chunk(const char *type, const std::string &data)
     return png_big_endian((uint32_t)data.size()) + body + png_big_endian((uint32_t)crc);
 }
 
-// A width x height image of one bit a pixel (a palette of one colour, or
+// A width x height image of depth bits a pixel (a palette of one colour, or
 // grey), every row zero, compressed at level 9.
-inline std::string zero_one_bit_png(int width, int height, bool palette)
+inline std::string zero_png(int width, int height, int depth, bool palette)
 {
     std::string header = png_big_endian((uint32_t)width) + png_big_endian((uint32_t)height);
-    header += std::string(1, '\1') + std::string(1, palette ? '\3' : '\0') + std::string(3, '\0');
+    header += std::string(1, (char)depth) + std::string(1, palette ? '\3' : '\0') + std::string(3, '\0');
     z_stream zs;
     memset(&zs, 0, sizeof zs);
     deflateInit(&zs, 9);
-    std::vector<uint8_t> row(1 + ((size_t)width + 7) / 8, 0);   // the filter byte and the bits
+    std::vector<uint8_t> row(1 + ((size_t)width * depth + 7) / 8, 0);   // the filter byte and the bits
     std::vector<uint8_t> out(1 << 16);
     std::string packed;
     for (int y = 0; y <= height; y++) {
@@ -55,4 +55,9 @@ inline std::string zero_one_bit_png(int width, int height, bool palette)
     if (palette)
         png += png_chunk("PLTE", std::string("\x40\x80\xc0", 3));
     return png + png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
+inline std::string zero_one_bit_png(int width, int height, bool palette)
+{
+    return zero_png(width, height, 1, palette);
 }
