@@ -39,8 +39,8 @@ constexpr int TICS_PER_SECOND = 128;
 constexpr int CLIP_RUN_MAX = 4;
 // One engine at full throttle: the root mean square of the mix at least
 // this, and the peak over it at most this (loud clicks over a faint body
-// gave -30 dBFS and 21 dB).
-constexpr double ONE_ENGINE_RMS_MIN_DBFS = -27.0;
+// gave -30 dBFS and 21 dB; these recordings give about -25 dBFS and 14 dB).
+constexpr double ONE_ENGINE_RMS_MIN_DBFS = -25.5;
 constexpr double ONE_ENGINE_CREST_MAX_DB = 16.0;
 
 // Drawing is not what is measured: a small window and the least detail.

@@ -33,9 +33,10 @@ const int TABLE_ROWS = 5, TABLE_COLUMNS = 2, PERIODS = 4;
 // before the row is scaled to RECORDING_PEAK (of the 16-bit range) at load 1.
 // That peak is about the most a pack allows: twenty engines at the gate
 // and racing after the drop, mixed at the default volumes, touch the byte
-// limits for two samples at most (0.8 held them there for eight).
+// limits for two samples at most (0.75 held them there for four, 0.8 for
+// eight).
 const float LOAD_ZERO_AMPLITUDE = 0.18f, LOAD_AMPLITUDE_RISE = 0.32f;
-const float RECORDING_PEAK = 0.65f;
+const float RECORDING_PEAK = 0.70f;
 
 // A firing's parts. The crack rises in CRACK_RISE samples and dies away in
 // CRACK_DECAY of the period; the others rise in PULSE_RISE samples and
