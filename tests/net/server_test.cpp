@@ -412,12 +412,17 @@ TEST_F(ServerLoopback, SetupChangeReachesTheOtherRiderAsText)
 {
     JOIN_BESIDE_RAW_RIDER(raw);
     BikeSetupEntry &entry = bike_setup_table[0];
-    *entry.value += 1.0;
-    // Applied once the bike stands still at the gate: it settles on its
-    // springs a second or two after it is placed (placed again when the
-    // race restarts), so the wait is long on a slow machine.
+    // Changed and applied at once, when the bike stands still at the gate:
+    // it settles on its springs a second or two after it is placed (placed
+    // again when the race restarts), so the wait is long on a slow machine.
+    // A race reset in between would apply the change itself and take it as
+    // told, as a reset does.
     ASSERT_TRUE(run_until(&raw, 20, [&] {
-        apply_bike_setup(get_slot_bike(own_slot));
+        BikeState *bike = get_slot_bike(own_slot);
+        if (!bike || body_speed(get_bike_body(bike)) > 0.1)
+            return false;
+        *entry.value += 1.0;
+        apply_bike_setup(bike);
         return entry.changed == 1;
     })) << "bike speed " << body_speed(get_bike_body(get_slot_bike(own_slot))) << " ft/s, client state "
         << client_state << ", tic " << current_tic;
