@@ -27,6 +27,7 @@
 #include "bike/packed_state.h"
 #include "core/file.h"
 #include "core/message.h"
+#include "core/replace_file.h"
 #include "net/client.h"
 #include "race/gates.h"
 #include "race/race_fixture.h"
@@ -288,6 +289,49 @@ TEST_F(ServerLoopbackFullDisk, UploadNotWrittenWholeIsReportedAndRemoved)
     std::string saved;
     EXPECT_TRUE(read_file(uploads + "/small.txt", &saved));
     EXPECT_EQ(saved, std::string(64, 's'));
+}
+
+// A server whose renames fail: an upload goes through the checked write
+// path, so it is answered "File not saved" and leaves neither the file nor
+// its temporary; a second upload of a name already there is refused.
+int failing_rename(const char *, const char *)
+{
+    errno = EIO;
+    return -1;
+}
+
+struct ServerLoopbackFailingRename : ServerLoopback {
+    void SetUp() override
+    {
+        replace_rename = failing_rename;   // the server child takes it
+        ServerLoopback::SetUp();
+        replace_rename = rename;
+    }
+};
+
+TEST_F(ServerLoopbackFailingRename, UploadIsWrittenThroughTheCheckedPath)
+{
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    set_connect_target(target.c_str());
+    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; }));
+
+    write_file(test_data_dir() + "outgoing/lap.txt", std::string(64, 'l'));
+    int first = message_log.next_line;
+    ASSERT_TRUE(start_file_upload("lap.txt"));
+    ASSERT_TRUE(run_until(nullptr, 10, [&] { return message_shown_since(first, "File not saved"); }));
+    EXPECT_FALSE(message_shown_since(first, "File received"));
+    EXPECT_FALSE(file_exists(uploads + "/lap.txt"));
+    EXPECT_FALSE(file_exists(uploads + "/lap.txt" REPLACE_TEMP_SUFFIX));
+
+    // A name already in the folder is never written over.
+    write_file(uploads + "/kept.txt", "first");
+    write_file(test_data_dir() + "outgoing/kept.txt", "second");
+    first = message_log.next_line;
+    ASSERT_TRUE(start_file_upload("kept.txt"));
+    ASSERT_TRUE(run_until(nullptr, 10, [&] { return message_shown_since(first, "File not saved"); }));
+    std::string kept;
+    EXPECT_TRUE(read_file(uploads + "/kept.txt", &kept));
+    EXPECT_EQ(kept, "first");
 }
 
 TEST_F(ServerLoopback, ReconnectTakesTheFreedSlotAgain)

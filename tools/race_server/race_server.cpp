@@ -9,14 +9,16 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/default_data.h"
 #include "core/alloc.h"
 #include "core/digest.h"
+#include "core/file.h"
+#include "core/replace_file.h"
 #include "net/client.h"
 #include "platform/log.h"
 #include "platform/time.h"
@@ -614,6 +616,12 @@ static void send_chat(ServerClient *c, const char *text)
     queue_to(c, MESSAGE_TEXT, text, (int)strlen(text));
 }
 
+static int write_upload(GameFile *file, void *context)
+{
+    const ServerClient *c = (const ServerClient *)context;
+    return c->upload_length == 0 || file_write(file, c->upload, c->upload_length) == c->upload_length;
+}
+
 static void finish_upload(ServerClient *c, const char *name)
 {
     if (!c->uploading || !server_options.upload_folder[0] || !plain_upload_name(name)) {
@@ -623,14 +631,10 @@ static void finish_upload(ServerClient *c, const char *name)
     }
     char path[1024];
     snprintf(path, sizeof path, "%s/%s", server_options.upload_folder, name);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    int ok = fd >= 0 && write(fd, c->upload, (size_t)c->upload_length) == (ssize_t)c->upload_length;
-    if (fd >= 0) {
-        ok = close(fd) == 0 && ok;
-        // A file not written whole is not kept.
-        if (!ok)
-            unlink(path);
-    }
+    // Never over another upload; through the checked write path, so the file
+    // appears only whole and one not written whole is not kept.
+    struct stat info;
+    int ok = lstat(path, &info) != 0 && errno == ENOENT && replace_file(path, write_upload, c);
     send_chat(c, ok ? "File received" : "File not saved");
     c->uploading = 0;
     c->upload_length = 0;
