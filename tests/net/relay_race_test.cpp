@@ -320,9 +320,11 @@ pid_t start_relay_server(int *port)
     default_server_options(&o);
     snprintf(o.track, sizeof o.track, "%s", RELAY_TRACK);
     o.laps = 2;
-    // Long enough for a walk that loses a fifth of its packets: each step
-    // is resent once a second.
-    o.countdown = 15;
+    // Long enough for a walk that loses a fifth of its packets each way:
+    // each step is resent once a second, so a step takes about 1.6 s and a
+    // join of five steps has taken 16 s; a rider who walks in after the
+    // drop only watches.
+    o.countdown = 25;
     o.erode = 1024;
     return start_server_child(o, port);
 }
