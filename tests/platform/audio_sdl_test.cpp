@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,12 +95,16 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
     // The audio thread may mix a fragment or more between the two plays
     // when this thread is held up (a busy machine): find the fragment.
     bool matched = false;
+    size_t furthest = 0;   // the longest run of equal bytes from the start, for a failure's message
     for (int late = 0; late < 16 && !matched; late++) {
         std::vector<uint8_t> mixed = readback_of_two_voices(late, 200);
         size_t n = sent.size() < mixed.size() ? sent.size() : mixed.size();
-        matched = std::equal(sent.begin(), sent.begin() + (long)n, mixed.begin());
+        size_t same = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, mixed.begin()).first - sent.begin());
+        furthest = std::max(furthest, same);
+        matched = same == n;
     }
-    EXPECT_TRUE(matched);
+    EXPECT_TRUE(matched) << sent.size() << " bytes sent after the first sound; the closest mix agrees for "
+                         << furthest << " of them";
 }
 
 TEST(SdlAudio, OptionsSetRateFragmentAndMixahead)
