@@ -268,24 +268,39 @@ bool message_shown_since(int first, const char *text)
     return false;
 }
 
+// Connects the game's client; 1 once it races.
+bool connect_client(ServerLoopback *fixture)
+{
+    set_connect_target(("127.0.0.1:" + std::to_string(fixture->port)).c_str());
+    return fixture->run_until(nullptr, 20, [] { return client_state == CLIENT_RUNNING; });
+}
+
+// Uploads the bytes under the name and waits for the server's answer:
+// "File received" or "File not saved", the other never shown; "" when
+// neither came.
+std::string upload_answer(ServerLoopback *fixture, const std::string &name, const std::string &bytes)
+{
+    write_file(test_data_dir() + "outgoing/" + name, bytes);
+    int first = message_log.next_line;
+    if (!start_file_upload(name.c_str()))
+        return "";
+    fixture->run_until(nullptr, 10, [&] {
+        return message_shown_since(first, "File received") || message_shown_since(first, "File not saved");
+    });
+    bool received = message_shown_since(first, "File received"), refused = message_shown_since(first, "File not saved");
+    if (received == refused)
+        return "";
+    return received ? "File received" : "File not saved";
+}
+
 TEST_F(ServerLoopbackFullDisk, UploadNotWrittenWholeIsReportedAndRemoved)
 {
-    std::string target = "127.0.0.1:" + std::to_string(port);
-    set_connect_target(target.c_str());
-    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; }));
-
-    write_file(test_data_dir() + "outgoing/big.txt", std::string(256, 'b'));
-    int first = message_log.next_line;
-    ASSERT_TRUE(start_file_upload("big.txt"));
-    ASSERT_TRUE(run_until(nullptr, 10, [&] { return message_shown_since(first, "File not saved"); }));
-    EXPECT_FALSE(message_shown_since(first, "File received"));
+    ASSERT_TRUE(connect_client(this));
+    EXPECT_EQ(upload_answer(this, "big.txt", std::string(256, 'b')), "File not saved");
     EXPECT_FALSE(file_exists(uploads + "/big.txt"));
+    EXPECT_FALSE(file_exists(uploads + "/big.txt" REPLACE_TEMP_SUFFIX));
 
-    write_file(test_data_dir() + "outgoing/small.txt", std::string(64, 's'));
-    first = message_log.next_line;
-    ASSERT_TRUE(start_file_upload("small.txt"));
-    ASSERT_TRUE(run_until(nullptr, 10, [&] { return message_shown_since(first, "File received"); }));
-    EXPECT_FALSE(message_shown_since(first, "File not saved"));
+    EXPECT_EQ(upload_answer(this, "small.txt", std::string(64, 's')), "File received");
     std::string saved;
     EXPECT_TRUE(read_file(uploads + "/small.txt", &saved));
     EXPECT_EQ(saved, std::string(64, 's'));
@@ -293,7 +308,7 @@ TEST_F(ServerLoopbackFullDisk, UploadNotWrittenWholeIsReportedAndRemoved)
 
 // A server whose renames fail: an upload goes through the checked write
 // path, so it is answered "File not saved" and leaves neither the file nor
-// its temporary; a second upload of a name already there is refused.
+// its temporary.
 int failing_rename(const char *, const char *)
 {
     errno = EIO;
@@ -311,27 +326,27 @@ struct ServerLoopbackFailingRename : ServerLoopback {
 
 TEST_F(ServerLoopbackFailingRename, UploadIsWrittenThroughTheCheckedPath)
 {
-    std::string target = "127.0.0.1:" + std::to_string(port);
-    set_connect_target(target.c_str());
-    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; }));
-
-    write_file(test_data_dir() + "outgoing/lap.txt", std::string(64, 'l'));
-    int first = message_log.next_line;
-    ASSERT_TRUE(start_file_upload("lap.txt"));
-    ASSERT_TRUE(run_until(nullptr, 10, [&] { return message_shown_since(first, "File not saved"); }));
-    EXPECT_FALSE(message_shown_since(first, "File received"));
+    ASSERT_TRUE(connect_client(this));
+    EXPECT_EQ(upload_answer(this, "lap.txt", std::string(64, 'l')), "File not saved");
     EXPECT_FALSE(file_exists(uploads + "/lap.txt"));
     EXPECT_FALSE(file_exists(uploads + "/lap.txt" REPLACE_TEMP_SUFFIX));
+}
 
-    // A name already in the folder is never written over.
-    write_file(uploads + "/kept.txt", "first");
-    write_file(test_data_dir() + "outgoing/kept.txt", "second");
-    first = message_log.next_line;
-    ASSERT_TRUE(start_file_upload("kept.txt"));
-    ASSERT_TRUE(run_until(nullptr, 10, [&] { return message_shown_since(first, "File not saved"); }));
-    std::string kept;
-    EXPECT_TRUE(read_file(uploads + "/kept.txt", &kept));
-    EXPECT_EQ(kept, "first");
+// An upload never writes over a file of the folder: neither one of its name
+// nor an earlier upload named as its temporary would be.
+TEST_F(ServerLoopback, UploadLeavesTheFilesAlreadyThere)
+{
+    ASSERT_TRUE(connect_client(this));
+    for (const char *kept : {"kept.txt", "kept.txt" REPLACE_TEMP_SUFFIX}) {
+        SCOPED_TRACE(kept);
+        write_file(uploads + "/" + kept, "first");
+        EXPECT_EQ(upload_answer(this, "kept.txt", "second"), "File not saved");
+        std::string bytes;
+        EXPECT_TRUE(read_file(uploads + "/" + kept, &bytes));
+        EXPECT_EQ(bytes, "first");
+        unlink((uploads + "/" + kept).c_str());
+    }
+    EXPECT_EQ(upload_answer(this, "kept.txt", "second"), "File received");
 }
 
 TEST_F(ServerLoopback, ReconnectTakesTheFreedSlotAgain)

@@ -622,6 +622,15 @@ static int write_upload(GameFile *file, void *context)
     return c->upload_length == 0 || file_write(file, c->upload, c->upload_length) == c->upload_length;
 }
 
+// 1 when nothing in the folder has the path with the suffix.
+static int name_is_free(const char *path, const char *suffix)
+{
+    char full[1100];
+    snprintf(full, sizeof full, "%s%s", path, suffix);
+    struct stat info;
+    return lstat(full, &info) != 0 && errno == ENOENT;
+}
+
 static void finish_upload(ServerClient *c, const char *name)
 {
     if (!c->uploading || !server_options.upload_folder[0] || !plain_upload_name(name)) {
@@ -631,10 +640,11 @@ static void finish_upload(ServerClient *c, const char *name)
     }
     char path[1024];
     snprintf(path, sizeof path, "%s/%s", server_options.upload_folder, name);
-    // Never over another upload; through the checked write path, so the file
-    // appears only whole and one not written whole is not kept.
-    struct stat info;
-    int ok = lstat(path, &info) != 0 && errno == ENOENT && replace_file(path, write_upload, c);
+    // Through the checked write path, so the file appears only whole and one
+    // not written whole is not kept; never over another upload, nor over one
+    // named as the temporary the write goes through.
+    int ok = name_is_free(path, "") && name_is_free(path, REPLACE_TEMP_SUFFIX) &&
+             replace_file(path, write_upload, c);
     send_chat(c, ok ? "File received" : "File not saved");
     c->uploading = 0;
     c->upload_length = 0;
