@@ -2,15 +2,18 @@
 // as a person drives it: the pointer moved and clicked through the server,
 // the window moved, the frame read back from the server. A click acts on
 // the item under the pointer and no other, wherever the window is, and
-// hovering an item then pressing Return acts on that item.
+// hovering an item then pressing Return acts on that item. A new player
+// finds the game's points series there and enters its first round.
 #include "datagen/gamedata_fixture.h"
 #include "program_fixture.h"
 #include "support/x_session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -58,6 +61,28 @@ bool is_highlighted(XSession &x, unsigned long window, int px, int py)
 {
     WindowPicture pixel;
     return x.picture(window, &pixel, px, py, 1, 1) && pixel.grey(0, 0) > 180;
+}
+
+// A screen's back button, 2 units below its title.
+const int SCREEN_BACK_ROW = row_middle(-3.125f);
+// Points Series: the back button, the hidden Prev Page, then the series
+// rows 1.25 apart as buttons the list's width, 0.33 units in.
+int series_row(int row)
+{
+    return row_middle(-5.125f - 1.25f * (float)(row + 1));
+}
+const int SERIES_ROW_RIGHT_END = (int)(40.0f * UNIT);
+// A series' standings: Back, Enter Next Event, Practice, Reset Points.
+const int ENTER_NEXT_EVENT_ROW = row_middle(-3.125f - 1.375f);
+
+// A selected start button is drawn green behind light text.
+bool is_start_highlighted(XSession &x, unsigned long window, int px, int py)
+{
+    WindowPicture pixel;
+    if (!x.picture(window, &pixel, px, py, 1, 1))
+        return false;
+    const unsigned char *p = pixel.at(0, 0);
+    return p[1] > 150 && p[0] < 100 && p[2] < 100;
 }
 
 std::map<std::string, std::string> settings(const std::string &path)
@@ -165,4 +190,78 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     EXPECT_EQ(saved["minutes"], "42.000000");
     EXPECT_EQ(saved["skill"], "Amateur");
     EXPECT_EQ(saved["track"], "tracks/cinder_hollow");
+}
+
+TEST(Pointer, ANewPlayerFindsTheGamesSeriesAndEntersItsFirstRound)
+{
+    if (gamedata_dir().empty() || !RUTLINE_BINARY[0])
+        GTEST_SKIP() << "no generated data or program";
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(1024, 768)) << "no Xvfb";
+    XSession x;
+    ASSERT_TRUE(x.open());
+    std::string home = program_home("series");
+    ASSERT_TRUE(write_file(home + "config", "video_mode=Windowed\nxres=640\nyres=480\n"));
+    // The packed data as shipped, and nothing of the player's own.
+    Child child = start_program("series", gamedata_dir() + "/packed", {}, {{"DISPLAY", server.name}});
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0)
+                wait_exit_status(pid, 0);
+        }
+    } reaper = {child.pid};
+
+    unsigned long window = 0;
+    auto shows = [&](int px, int py) { return is_highlighted(x, window, px, py); };
+    auto ended = [&] { return waitpid(child.pid, nullptr, WNOHANG) == child.pid && (reaper.pid = -1); };
+    ASSERT_TRUE(wait_until(60, [&] { return ended() || (window = x.find_window("Rutline")) != 0; }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
+    ASSERT_TRUE(wait_until(60, [&] { return ended() || shows(MAIN_MENU_RIGHT_END, main_menu_row(0)); }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
+
+    // With the keys, each pressed once the screen before it is drawn:
+    // Points Series opens on its back button, and Down goes to the first
+    // series (an empty list has no row to go to).
+    x.key(X_KEY_DOWN);
+    x.key(X_KEY_DOWN);
+    x.key(X_KEY_RETURN);
+    ASSERT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, SCREEN_BACK_ROW); }))
+        << "Points Series did not open";
+    x.key(X_KEY_DOWN);
+    ASSERT_TRUE(wait_until(10, [&] { return shows(SERIES_ROW_RIGHT_END, series_row(0)); }))
+        << "the Points Series screen lists no series";
+
+    // Its standings, then Enter Next Event: the race of the first round.
+    x.key(X_KEY_RETURN);
+    ASSERT_TRUE(wait_until(10, [&] { return !shows(SERIES_ROW_RIGHT_END, series_row(0)); }))
+        << "the series' standings did not open";
+    x.key(X_KEY_DOWN);
+    ASSERT_TRUE(wait_until(10, [&] { return is_start_highlighted(x, window, MAIN_MENU_RIGHT_END, ENTER_NEXT_EVENT_ROW); }))
+        << "Down did not select Enter Next Event";
+    x.key(X_KEY_RETURN);
+    std::string log = home + "lastlog.txt";
+    ASSERT_TRUE(wait_until(10, [&] { return has_line(log_lines(log), "Resetting"); }))
+        << "Enter Next Event started no race";
+    ASSERT_TRUE(wait_until(100, [&] { return ended() || has_line(log_lines(log), "Max loading delay was"); }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
+
+    // Leaving the race counts the round: the player, who did not finish,
+    // last of the eight, the seven robots before.
+    kill(child.pid, SIGTERM);
+    int status = wait_exit_status(child.pid, 60);
+    reaper.pid = -1;
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> standings = file_lines(home + "series/cinder_hollow_cup.series_standings");
+    ASSERT_EQ(standings.size(), 1u) << "no round counted in the standings";
+    std::vector<int> places;
+    std::istringstream words(standings[0]);
+    for (int place; words >> place;)
+        places.push_back(place);
+    ASSERT_EQ(places.size(), 8u) << standings[0];
+    EXPECT_EQ(places.back(), 8);
+    std::vector<int> robots(places.begin(), places.end() - 1);
+    std::sort(robots.begin(), robots.end());
+    EXPECT_EQ(robots, (std::vector<int>{1, 2, 3, 4, 5, 6, 7})) << standings[0];
 }

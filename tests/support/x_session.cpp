@@ -92,17 +92,33 @@ static Display *x_display(void *display)
     return (Display *)display;
 }
 
+// A window can go away between the listing of the windows and a look at
+// one of them (the game opens and closes its own): the request fails and is
+// passed over, where Xlib's own handler would end the test's process.
+static int pass_over_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+static XErrorHandler previous_error_handler;
+static int sessions_open;
+
 bool XSession::open()
 {
     display = XOpenDisplay(nullptr);
+    if (display && sessions_open++ == 0)
+        previous_error_handler = XSetErrorHandler(pass_over_x_error);
     int event, error, major, minor;
     return display && XTestQueryExtension(x_display(display), &event, &error, &major, &minor);
 }
 
 void XSession::close()
 {
-    if (display)
+    if (display) {
         XCloseDisplay(x_display(display));
+        if (--sessions_open == 0)
+            XSetErrorHandler(previous_error_handler);
+    }
     display = nullptr;
 }
 
@@ -173,7 +189,7 @@ void XSession::click_at(unsigned long window, int x, int y)
 
 void XSession::key(XSessionKey key)
 {
-    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x};
+    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Down};
     Display *d = x_display(display);
     KeyCode code = XKeysymToKeycode(d, SYMBOLS[key]);
     XTestFakeKeyEvent(d, code, True, CurrentTime);

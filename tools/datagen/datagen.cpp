@@ -1,6 +1,6 @@
 // The generator's order of work: shapes, sounds, fonts and pictures,
-// models and skins, tracks, racing lines; then the manifest and the
-// archive.
+// models and skins, tracks, racing lines, points series; then the
+// manifest and the archive.
 #include "tools/datagen/datagen.h"
 
 #include <climits>
@@ -20,6 +20,7 @@
 #include "tools/datagen/gen_output.h"
 #include "tools/datagen/gen_props.h"
 #include "tools/datagen/gen_rider.h"
+#include "tools/datagen/gen_series.h"
 #include "tools/datagen/gen_shapes.h"
 #include "tools/datagen/gen_sounds.h"
 
@@ -99,6 +100,7 @@ int run_datagen(const DatagenOptions *options)
             info.track_count++;
         }
     }
+    ok = ok && step("series", generate_series(&data));
     describe_font_versions(info.font_versions, sizeof info.font_versions);
 
     snprintf(path, sizeof path, "%s/%s", output, DATAGEN_ARCHIVE);
