@@ -311,6 +311,30 @@ static void draw_hud_line(const char *text)
     glTranslatef(0, -1, 0);
 }
 
+// The status and message lines as one column on a dark panel, a quarter
+// line in from the corner like the board: their grey text reads over a
+// white cloud as well as over the dark.
+static const float LINES_PANEL_ALPHA = 0.75f;
+
+static void draw_hud_lines(const HudStatus *status, const int *indices, int messages)
+{
+    int count = status->count + messages;
+    if (count <= 0)
+        return;
+    float width = 0;
+    for (int i = 0; i < status->count; i++)
+        width = fmaxf(width, get_text_width(status->lines[i]));
+    for (int i = 0; i < messages; i++)
+        width = fmaxf(width, get_text_width(message_log.lines[indices[i]]));
+    glTranslatef(BOARD_MARGIN, -BOARD_MARGIN, 0);
+    draw_blended_rect(0, 0, 0, LINES_PANEL_ALPHA, -BOARD_MARGIN, 1 + BOARD_MARGIN, width + BOARD_MARGIN,
+                      1 - (float)count - BOARD_MARGIN);
+    for (int i = 0; i < status->count; i++)
+        draw_hud_line(status->lines[i]);
+    for (int i = 0; i < messages; i++)
+        draw_hud_line(message_log.lines[indices[i]]);
+}
+
 void draw_hud(int viewed_slot, float left)
 {
     static ResultsBoard board;
@@ -326,12 +350,8 @@ void draw_hud(int viewed_slot, float left)
         glTranslatef(0.25f + width + BOARD_MARGIN + STATUS_GAP, 0, 0);
     }
     build_hud_status(viewed_slot, &status);
-    for (int i = 0; i < status.count; i++)
-        draw_hud_line(status.lines[i]);
     static int indices[MESSAGE_LINES];
-    int n = visible_message_lines(indices);
-    for (int i = 0; i < n; i++)
-        draw_hud_line(message_log.lines[indices[i]]);
+    draw_hud_lines(&status, indices, visible_message_lines(indices));
     end_overlay();
     end_draw_step();
 }

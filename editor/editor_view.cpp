@@ -212,6 +212,25 @@ static void draw_brush_outline(float cx, float cz)
     }
 }
 
+// The brush acts where a press goes to the map: with the pointer off the
+// tool panel, or while a stroke begun on the map is held. Only then are its
+// rings drawn, and only over the map beside the panel.
+static void draw_brush_where_it_acts(float cx, float cz)
+{
+    const EditorState *s = editor_state;
+    int stroke_held = s->press != 0 && !(s->press & PANEL_PRESS);
+    if (s->hovered_item >= 0 && !stroke_held)
+        return;
+    int panel_right = (int)ceilf(EDITOR_PANEL_RIGHT * (float)window_height / EDITOR_PANEL_UNITS);
+    if (panel_right >= window_width)
+        return;
+    glPushAttrib(GL_SCISSOR_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(panel_right, 0, window_width - panel_right, window_height);
+    draw_brush_outline(cx, cz);
+    glPopAttrib();
+}
+
 static void draw_gates(void)
 {
     const EditorState *s = editor_state;
@@ -380,7 +399,7 @@ static void draw_tool_overlay(float cx, float cz)
         if (s->tool >= TOOL_LINEAR_PAINT && s->tool <= TOOL_RADIAL_ADD)
             for (int i = 0; i < s->gradients.count; i++)
                 draw_gradient_on_map(i);
-        draw_brush_outline(cx, cz);
+        draw_brush_where_it_acts(cx, cz);
         break;
     }
 }

@@ -9,6 +9,7 @@
 #include "platform/key_table.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
+#include "platform/system_window.h"
 
 #include <SDL2/SDL.h>
 
@@ -613,6 +614,16 @@ void close_gl_window(GameWindow *window)
 
 // ---- the frame bracket ------------------------------------------------------------------
 
+// The size the drawable really has, asked each time: SDL's own record takes
+// a switch it asked for as done even where the window system did not follow
+// (full screen without a window manager), and a frame laid out for that
+// size would lose its top and right.
+static void read_drawable_size(SDL_Window *window, int *width, int *height)
+{
+    if (!read_system_window_size(window, width, height))
+        SDL_GL_GetDrawableSize(window, width, height);
+}
+
 FrameSize *begin_frame(GameWindow *window)
 {
     if (!window || !window->gl_context || window->closed || window->minimised || window->hidden)
@@ -627,7 +638,7 @@ FrameSize *begin_frame(GameWindow *window)
     window->frame_size.width = window->requested_width;
     window->frame_size.height = window->requested_height;
     int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(window->sdl_window, &width, &height);
+    read_drawable_size(window->sdl_window, &width, &height);
     if (width > 0 && height > 0) {
         window->frame_size.width = width;
         window->frame_size.height = height;
@@ -668,7 +679,7 @@ int get_current_drawable_size(int *width, int *height)
     SDL_Window *window = SDL_GL_GetCurrentContext() ? SDL_GL_GetCurrentWindow() : nullptr;
     if (!window)
         return 0;
-    SDL_GL_GetDrawableSize(window, width, height);
+    read_drawable_size(window, width, height);
     return *width > 0 && *height > 0;
 }
 

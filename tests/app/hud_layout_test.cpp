@@ -1,6 +1,7 @@
 // What lies over what in a race, read back from a 1280x720 window with the
 // generated fonts: the results board's heads, rows and panel beside the
-// status lines, the instruments under a menu, the console's last message
+// status lines, the status and message lines on a dark ground over any sky,
+// the instruments under a menu, the console's last message
 // line above its command line, and the warm-up banner clear of the viewed
 // rider's name.
 #include "app/hud.h"
@@ -175,6 +176,44 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
     for (int y = first_row.y0; y <= first_row.y1; y++)
         lightest = std::max(lightest, commonest_level(cloud, y, board.x0, board.x1));
     EXPECT_LE(lightest, 110);
+}
+
+// The frame rate and two message lines over a white cloud, the sky and the
+// dark: in each line's band the text stands well above its ground, which
+// stays dark however bright the sky behind it.
+TEST_F(HudLayout, StatusAndMessageLinesReadOverAnyGround)
+{
+    print_message("Contacting server\n");
+    print_message("Can't resolve address\n");
+    int messages = message_log.visible_lines;
+    ASSERT_EQ(messages, 2);
+    const float BLACK[3] = {0, 0, 0};
+    const float LINE = HEIGHT / 50.0f;
+    for (const float *ground_colour : {CLOUD, SKY, BLACK}) {
+        SCOPED_TRACE(ground_colour[0] + ground_colour[1]);
+        show_fps = 0;
+        message_log.visible_lines = 0;
+        Image bare = draw_frame([] { draw_hud(-1, 0); }, ground_colour);
+        show_fps = 1;
+        message_log.visible_lines = messages;
+        Image lines = draw_frame([] { draw_hud(-1, 0); }, ground_colour);
+        Bounds shown = difference(lines, bare);
+        ASSERT_FALSE(shown.empty());
+        // Three lines from the top, a quarter line down at most.
+        for (int line = 0; line < 3; line++) {
+            SCOPED_TRACE(line);
+            int y0 = (int)(LINE * (float)line), y1 = (int)(LINE * ((float)line + 1.25f));
+            int ground = 255, text = 0;
+            for (int y = y0; y < y1; y++) {
+                int g = commonest_level(lines, y, shown.x0, shown.x1);
+                ground = std::min(ground, g);
+                for (int x = shown.x0; x <= shown.x1; x++)
+                    text += level(lines.at(x, y)) >= g + 80;
+            }
+            EXPECT_GT(text, 20) << "the text does not stand apart from its ground";
+            EXPECT_LE(ground, 110) << "no dark ground behind the line";
+        }
+    }
 }
 
 // The bike list opened during a race covers the pit board's corner: the

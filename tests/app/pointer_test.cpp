@@ -2,8 +2,10 @@
 // as a person drives it: the pointer moved and clicked through the server,
 // the window moved, the frame read back from the server. A click acts on
 // the item under the pointer and no other, wherever the window is, and
-// hovering an item then pressing Return acts on that item. A new player
-// finds the game's points series there and enters its first round.
+// hovering an item then pressing Return acts on that item; a switch to full
+// screen that the window does not follow leaves every screen laid out for
+// the window it really is. A new player finds the game's points series there
+// and enters its first round.
 #include "datagen/gamedata_fixture.h"
 #include "program_fixture.h"
 #include "support/x_session.h"
@@ -48,6 +50,13 @@ int new_race_row(int item)   // 0 Track .. 4 Laps
 const float BAR_LEFT = 25.8125f * UNIT, BAR_RIGHT = 42.666668f * UNIT;
 const int COLUMN_RIGHT_END = 630;
 const int CHOICE_X = 500;
+
+// Graphics/Sound Setup: its Back button where New Race has its own; below
+// the presets, in a panel 36 units high, the Video Mode list and the
+// Switch To Selected Mode Now button reaching across the panel.
+const int GRAPHICS_BACK_ROW = row_middle(-3.125f);
+const int SWITCH_MODE_ROW = (int)(16.25f * 480.0f / 36.0f);
+const int SWITCH_MODE_X = (int)(40.0f * 480.0f / 36.0f);
 
 // Where a click sets a slider of that range to the value.
 int bar_x(float value, float maximum)
@@ -190,6 +199,79 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     EXPECT_EQ(saved["minutes"], "42.000000");
     EXPECT_EQ(saved["skill"], "Amateur");
     EXPECT_EQ(saved["track"], "tracks/cinder_hollow");
+}
+
+// The window stays 640 x 480 when full screen is asked for on a server
+// without a window manager, though SDL reports the desktop's size: the main
+// menu and the setup screen stay where a 640 x 480 window has them, whole,
+// and the pointer still hovers the item under it.
+TEST(Pointer, ScreensKeepToTheWindowWhenAFullScreenSwitchDoesNotHappen)
+{
+    if (gamedata_dir().empty() || !RUTLINE_BINARY[0])
+        GTEST_SKIP() << "no generated data or program";
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(1024, 768)) << "no Xvfb";
+    XSession x;
+    ASSERT_TRUE(x.open());
+    std::string home = program_home("switch");
+    ASSERT_TRUE(write_file(home + "config", "video_mode=Windowed\nxres=640\nyres=480\n"));
+    Child child = start_program("switch", gamedata_dir() + "/data", {}, {{"DISPLAY", server.name}});
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0)
+                wait_exit_status(pid, 0);
+        }
+    } reaper = {child.pid};
+
+    unsigned long window = 0;
+    auto shows = [&](int px, int py) { return is_highlighted(x, window, px, py); };
+    auto ended = [&] { return waitpid(child.pid, nullptr, WNOHANG) == child.pid && (reaper.pid = -1); };
+    ASSERT_TRUE(wait_until(60, [&] { return ended() || (window = x.find_window("Rutline")) != 0; }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
+    ASSERT_TRUE(wait_until(60, [&] { return ended() || shows(MAIN_MENU_RIGHT_END, main_menu_row(0)); }));
+    ASSERT_GT(reaper.pid, 0) << "the program ended early";
+
+    // Graphics/Sound Setup opens on its Back button.
+    x.click_at(window, MAIN_MENU_X, main_menu_row(6));
+    ASSERT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, GRAPHICS_BACK_ROW); }));
+    // Down to Video Mode, back to Default Fullscreen, down to the switch.
+    for (int i = 0; i < 6; i++)
+        x.key(X_KEY_DOWN);
+    x.key(X_KEY_LEFT);
+    x.key(X_KEY_DOWN);
+    ASSERT_TRUE(wait_until(10, [&] { return shows(SWITCH_MODE_X, SWITCH_MODE_ROW); }));
+    x.key(X_KEY_RETURN);
+
+    // SDL takes the switch as done; the window stays as it was.
+    std::string log = home + "lastlog.txt";
+    ASSERT_TRUE(wait_until(20, [&] { return has_line(log_lines(log), "WM_SIZE message 1024x768"); }))
+        << "no switch to the desktop's size";
+    int width, height;
+    x.size(window, &width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+
+    // The setup screen as before: up from the switch to Back.
+    for (int i = 0; i < 7; i++)
+        x.key(X_KEY_UP);
+    EXPECT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, GRAPHICS_BACK_ROW); }))
+        << "the Back button is off the window";
+    // The main menu whole: New Race at the top, Quit hovered at the bottom.
+    x.key(X_KEY_RETURN);
+    EXPECT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, main_menu_row(0)); }))
+        << "New Race is off the window";
+    x.point_at(window, MAIN_MENU_X, main_menu_row(8));
+    EXPECT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, main_menu_row(8)); }))
+        << "hovering Quit did not select it";
+
+    kill(child.pid, SIGTERM);
+    int status = wait_exit_status(child.pid, 30);
+    reaper.pid = -1;
+    std::string errors;
+    read_file(child.errors_path, &errors);
+    EXPECT_EQ(status, 0) << errors.substr(0, 2000);
 }
 
 TEST(Pointer, ANewPlayerFindsTheGamesSeriesAndEntersItsFirstRound)

@@ -1,11 +1,14 @@
 // The editor view read back: the brush outline as a circle and as a
-// capsule, and the panel's hidden items never hovered.
+// capsule, drawn only where the brush acts and never over the tool panel's
+// buttons, and the panel's hidden items never hovered.
 #include "editor_fixture.h"
 
 #include "render/scene.h"
 #include "support/render_fixtures.h"
 
 #include <GL/gl.h>
+
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,83 @@ TEST_F(EditorView, BrushOutlineCircleAndCapsule)
     EXPECT_TRUE(white_near(224 - 40, 264));       // beyond the anchor
     EXPECT_TRUE(white_near(284, 264 - 40));       // the straight side between them
     EXPECT_FALSE(white_near(284, 264));
+}
+
+// The pointer over the panel: the rings stay off the tool buttons, which
+// look as they do with the brush far out on the map. Beside the panel, or
+// with a stroke begun on the map dragged over it, the rings still show on
+// the map and stop at the panel's edge.
+TEST_F(EditorView, BrushRingsStayOffTheToolPanel)
+{
+    load();
+    set_editor_tool(TOOL_RAISE);
+    radius_slider.value = 100.0;
+    focus_slider.value = 0.5;
+    // The last tool button ends 192 pixels down, inside 170 pixels of panel.
+    auto pointer = [&](int x, int y) {
+        cursor_x = x;
+        cursor_y = y;
+        update_editor_hover();
+        draw_editor_view();
+    };
+    auto buttons = [&] {
+        std::vector<unsigned char> pixels;
+        for (const MenuItem &item : editor_tool_items) {
+            const WidgetRect &r = item.rect;
+            for (int y = r.y0; y < r.y1; y++) {
+                unsigned char row[512 * 4];
+                glReadPixels(r.x0, window_height - 1 - y, r.x1 - r.x0, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+                pixels.insert(pixels.end(), row, row + (r.x1 - r.x0) * 4);
+            }
+        }
+        return pixels;
+    };
+    draw_editor_view();   // lays the panel out for the hit tests
+    ASSERT_EQ(editor_tool_items[15].rect.y1, 192);
+    ASSERT_EQ(editor_tool_items[0].rect.x0, 4);
+
+    // Far out on the map: the rings around the pointer, none near the panel.
+    pointer(400, 300);
+    ASSERT_EQ(state()->hovered_item, -1);
+    EXPECT_TRUE(white_near(400 + 100, 300) || white_near(400 - 100, 300));
+    EXPECT_TRUE(white_near(400 - 50, 300));
+    std::vector<unsigned char> plain = buttons();
+
+    // On the panel's ground left of the buttons, rings of that size would
+    // cross every button row around it.
+    pointer(2, 100);
+    ASSERT_EQ(state()->hovered_item, 39);
+    EXPECT_TRUE(buttons() == plain) << "brush rings over the tool buttons";
+    // Over a button itself.
+    pointer(90, 104);
+    ASSERT_EQ(state()->hovered_item, 8);
+    pointer(90, 8);
+    ASSERT_EQ(state()->hovered_item, 0);
+    pointer(2, 100);
+    EXPECT_TRUE(buttons() == plain) << "brush rings over the tool buttons";
+
+    // Just right of the panel the brush acts: the rings show on the map and
+    // stop at the panel.
+    pointer(180, 100);
+    ASSERT_EQ(state()->hovered_item, -1);
+    EXPECT_TRUE(white_near(180 + 100, 100));
+    EXPECT_TRUE(white_near(180 + 50, 100));
+    EXPECT_TRUE(buttons() == plain) << "brush rings over the tool buttons";
+
+    // A stroke begun on the map and dragged over the panel still acts: its
+    // rings show on the map side only.
+    cursor_x = 180;
+    cursor_y = 100;
+    update_editor_hover();
+    mouse_held = 1;
+    ASSERT_EQ(editor_key(menu_keys.cursor_left, 1), 1);
+    radius_slider.value = 128.0;
+    pointer(60, 100);
+    ASSERT_EQ(state()->hovered_item, 39);
+    EXPECT_TRUE(white_near(60 + 128, 100));
+    EXPECT_TRUE(buttons() == plain) << "brush rings over the tool buttons";
+    mouse_held = 0;
+    editor_key(menu_keys.cursor_left, 0);
 }
 
 TEST_F(EditorView, HiddenItemsAreNeverHovered)

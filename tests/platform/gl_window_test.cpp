@@ -106,6 +106,25 @@ bool wait_for_frame_size(GameWindow *window, int width, int height)
     return false;
 }
 
+// Pumps until the frame has the size the X server gives the window, at most
+// about two seconds.
+bool wait_for_real_frame_size(GameWindow *window, int *width, int *height)
+{
+    for (int i = 0; i < 400; i++) {
+        drain(window);
+        if (!read_x_window_size(window->sdl_window, width, height))
+            return false;
+        FrameSize *frame = begin_frame(window);
+        bool match = frame && frame->width == *width && frame->height == *height;
+        if (frame)
+            end_frame(window);
+        if (match)
+            return true;
+        SDL_Delay(5);
+    }
+    return false;
+}
+
 bool other_thread_can_lock(Mutex *mutex)
 {
     bool locked = false;
@@ -384,6 +403,7 @@ TEST_F(GlWindow, SwitchesToFullScreenAndBack)
     struct Case {
         int width, height;
     } cases[] = {{0, 0}, {desktop_width, desktop_height}, {desktop_width + 1, 5000}};
+    int old_width = 320, old_height = 240;
     for (const Case &c : cases) {
         EXPECT_EQ(request_display_mode(window, c.width, c.height, WINDOW_FULL_SCREEN), 1);
         drain(window);
@@ -392,13 +412,22 @@ TEST_F(GlWindow, SwitchesToFullScreenAndBack)
         EXPECT_EQ(window->full_screen_height, desktop_height) << c.width;
         EXPECT_EQ(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN_DESKTOP,
                   (uint32_t)SDL_WINDOW_FULLSCREEN_DESKTOP) << c.width;
-        EXPECT_TRUE(wait_for_frame_size(window, desktop_width, desktop_height)) << c.width;
+        // The frame has the size the window really has: the desktop's where
+        // the window system followed, its old one where it did not (no
+        // window manager), whatever SDL's record of it says.
+        int width, height;
+        EXPECT_TRUE(wait_for_real_frame_size(window, &width, &height)) << c.width;
+        EXPECT_TRUE((width == desktop_width && height == desktop_height) ||
+                    (width == old_width && height == old_height))
+            << c.width << ": " << width << "x" << height;
 
         EXPECT_EQ(request_display_mode(window, 300, 200, 0), 1);
         drain(window);
         EXPECT_FALSE(window->flags & WINDOW_FULL_SCREEN_ACTIVE);
         EXPECT_FALSE(SDL_GetWindowFlags(window->sdl_window) & SDL_WINDOW_FULLSCREEN);
         EXPECT_TRUE(wait_for_frame_size(window, 300, 200)) << c.width;
+        old_width = 300;
+        old_height = 200;
     }
 }
 

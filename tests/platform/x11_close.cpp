@@ -1,5 +1,5 @@
-// Sends a window the X message that its close button sends (kept apart from
-// the tests: the X headers' macros clash with the test framework's names).
+// The window tests' requests to the X server (kept apart from the tests: the
+// X headers' macros clash with the test framework's names).
 #include "platform/x11_close.h"
 
 #include <SDL2/SDL.h>
@@ -22,5 +22,19 @@ bool send_close_message(SDL_Window *window)
     if (!XSendEvent(display, info.info.x11.window, False, NoEventMask, &message))
         return false;
     XFlush(display);
+    return true;
+}
+
+bool read_x_window_size(SDL_Window *window, int *width, int *height)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes))
+        return false;
+    *width = attributes.width;
+    *height = attributes.height;
     return true;
 }

@@ -189,7 +189,7 @@ void XSession::click_at(unsigned long window, int x, int y)
 
 void XSession::key(XSessionKey key)
 {
-    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Down};
+    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Up, XK_Down, XK_Left};
     Display *d = x_display(display);
     KeyCode code = XKeysymToKeycode(d, SYMBOLS[key]);
     XTestFakeKeyEvent(d, code, True, CurrentTime);

@@ -38,7 +38,7 @@ struct WindowPicture {
 };
 
 // The keys a test presses.
-enum XSessionKey { X_KEY_ESCAPE, X_KEY_RETURN, X_KEY_X, X_KEY_DOWN };
+enum XSessionKey { X_KEY_ESCAPE, X_KEY_RETURN, X_KEY_X, X_KEY_UP, X_KEY_DOWN, X_KEY_LEFT };
 
 // A connection of the test's own to the display (DISPLAY): XTest input and
 // reads. Windows are the server's ids.

@@ -1,0 +1,9 @@
+// What the window system itself says of the game's window, asked past
+// SDL's own record of it (which takes a size it asked for as granted).
+#pragma once
+
+struct SDL_Window;
+
+// The window's size in pixels as the window system has it now: 1, or 0
+// (sizes untouched) when it cannot be asked (no such window system).
+int read_system_window_size(SDL_Window *window, int *width, int *height);
