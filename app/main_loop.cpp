@@ -219,7 +219,9 @@ static void draw_chase_view(MainLoop *loop, BikeState *bike, int own_view)
     chase_eye(aim, direction, distance, height, eye);
     look_at_rotation(eye, aim, rotation);
     memset(camera_velocity, 0, sizeof camera_velocity);
-    render_scene(eye, rotation, (float)fov_slider.value, followed_slot);
+    // Seen from outside, the followed bike is drawn whole like any other:
+    // only the rider camera leaves out what the rider's own eyes would not see.
+    render_scene(eye, rotation, (float)fov_slider.value, -1);
     for (int i = 0; i < 3; i++)
         camera_velocity[i] = (float)velocity[i];
 }

@@ -1,0 +1,267 @@
+// The views as the player meets them, in the real game started on the
+// generated data and driven through its keys, each frame read back from
+// the player's own screenshots: the chase camera draws the followed bike
+// whole while the rider camera leaves out what the rider's eyes would not
+// see.
+#include "app/bindings.h"
+#include "app/camera_steering.h"
+#include "app/default_data.h"
+#include "app/game_main.h"
+#include "app/graphics_settings.h"
+#include "app/main_loop.h"
+#include "app/menu.h"
+#include "app/shell.h"
+#include "app/widgets.h"
+#include "bike/bike_getters.h"
+#include "bike/bike_state.h"
+#include "core/message.h"
+#include "datagen/gamedata_fixture.h"
+#include "platform/window.h"
+#include "race/race_control.h"
+#include "race/race_state.h"
+#include "race/results.h"
+#include "render/bike_draw.h"
+#include "render/camera.h"
+#include "render/camera_views.h"
+#include "render/gl_extensions.h"
+#include "render/overlay.h"
+#include "render/scene.h"
+#include "support/render_fixtures.h"
+#include "track/lighting.h"
+#include "track/timing.h"
+#include "track/track.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Utility bindings by their table's order.
+enum { SCREENSHOT_BINDING = 0, PAUSE_BINDING = 7 };
+const int FIRST_TRACK_CAMERA_KEY = 13;   // Ctrl+M: the track's first camera
+const int FRAMES_PER_SECOND = 16;
+
+// A frame as the screenshot holds it, rows top first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    double time = 0;   // the shell's clock when the frame was drawn
+
+    const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+};
+
+// A point of the world on the frame the scene last drew (the eye and
+// rotation render_scene keeps, the projection's tangents); false behind
+// the eye.
+bool project(const float *eye, const float *rotation, int width, int height, const double *point, float *x,
+             float *y)
+{
+    float v[3] = {(float)point[0] - eye[0], (float)point[1] - eye[1], (float)point[2] - eye[2]};
+    float right = 0, up = 0, back = 0;
+    for (int i = 0; i < 3; i++) {
+        right += v[i] * rotation[3 * i];
+        up += v[i] * rotation[3 * i + 1];
+        back += v[i] * rotation[3 * i + 2];
+    }
+    if (!(back < -0.1f))
+        return false;
+    *x = (right / -back / view_half_width + 1.0f) * 0.5f * (float)width;
+    *y = (1.0f - up / -back / view_half_height) * 0.5f * (float)height;
+    return true;
+}
+
+// Pixels within the radius of (x, y) where two frames differ by more than
+// a little in some channel.
+int differing_pixels_near(const Picture &a, const Picture &b, float x, float y, float radius)
+{
+    int count = 0;
+    for (int py = (int)(y - radius); py <= (int)(y + radius); py++)
+        for (int px = (int)(x - radius); px <= (int)(x + radius); px++) {
+            if (!a.inside(px, py) || (px - x) * (px - x) + (py - y) * (py - y) > radius * radius)
+                continue;
+            for (int c = 0; c < 3; c++)
+                if (std::abs(a.at(px, py)[c] - b.at(px, py)[c]) > 24) {
+                    count++;
+                    break;
+                }
+        }
+    return count;
+}
+
+struct GameViews : testing::Test {
+    bool started = false;
+
+    void TearDown() override
+    {
+        if (started)
+            shut_down_game();
+        reset_cameras();
+    }
+
+    // The cameras as a fresh program has them: the free camera in use.
+    static void reset_cameras()
+    {
+        camera_index = -1;
+        camera_follow = 0;
+        camera_fly_speed = 0.0f;
+        free_camera = CameraRecord{0, 0, 0, 0, 0, 0, 0, 90.0f, 0};
+    }
+
+    // The program's own start-up on the track with the settings given, a
+    // frame every 1/16 s of race time.
+    void start(const std::string &config, std::vector<std::string> extra = {})
+    {
+        if (gamedata_dir().empty())
+            GTEST_SKIP() << "no generated data";
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no display";
+        reset_cameras();
+        ASSERT_TRUE(write_file(test_home_dir() + "config", config));
+        use_game_data(gamedata_dir() + "/data");
+        std::vector<std::string> words = {"rutline", "--track", DEFAULT_TRACK_FOLDER, "--lock-fps",
+                                          std::to_string(FRAMES_PER_SECOND)};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int exit_code = 0;
+        started = start_game((int)words.size(), argv.data(), &exit_code) == 1;
+        ASSERT_TRUE(started);
+        ASSERT_EQ(menu_state, MENU_MAIN);
+    }
+
+    // A key pressed and let go (Enter with its character, as the window
+    // sends it), then a pass of the loop.
+    void press(int code)
+    {
+        push_event_now(game_window, code, 1);
+        if (code == menu_keys.enter)
+            push_event_now(game_window, 13, 1);
+        push_event_now(game_window, code, 0);
+        ASSERT_EQ(run_main_loop_pass(&main_loop), 1);
+    }
+
+    void passes(int count)
+    {
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(run_main_loop_pass(&main_loop), 1);
+    }
+
+    void pause()
+    {
+        press(utility_bindings[PAUSE_BINDING].key_code);
+        ASSERT_EQ(main_loop.paused, 1);
+    }
+
+    // The Screenshot key, and the picture it saved of the next frame.
+    void screenshot(Picture *picture)
+    {
+        int before = message_log.next_line;
+        picture->time = current_time;
+        press(utility_bindings[SCREENSHOT_BINDING].key_code);
+        std::string said;
+        for (int pass = 0; pass < 8 && message_log.next_line == before; pass++) {
+            picture->time = current_time;
+            passes(1);
+        }
+        ASSERT_NE(message_log.next_line, before) << "no screenshot taken";
+        said = message_log.lines[(message_log.next_line + MESSAGE_LINES - 1) % MESSAGE_LINES];
+        ASSERT_EQ(said.rfind("Saved \"", 0), 0u) << said;
+        std::string name = said.substr(7, said.size() - 8);
+        ASSERT_TRUE(decode_png(test_home_dir() + name, &picture->rgb, &picture->width, &picture->height)) << name;
+        ASSERT_EQ(picture->width, window_width);
+        ASSERT_EQ(picture->height, window_height);
+    }
+
+    // The scene again from the eye and rotation it was last drawn from,
+    // with the slot given as the viewed one (-1: none), read back.
+    void draw_again(int viewed_slot, Picture *picture)
+    {
+        float eye[3], rotation[9];
+        memcpy(eye, camera_position, sizeof eye);
+        memcpy(rotation, camera_matrix, sizeof rotation);
+        set_projection((float)window_width, (float)window_height, (float)fov_slider.value);
+        render_scene(eye, rotation, (float)fov_slider.value, viewed_slot);
+        picture->width = window_width;
+        picture->height = window_height;
+        std::vector<uint8_t> rows((size_t)window_width * window_height * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, window_width, window_height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+        picture->rgb.resize(rows.size());
+        size_t row = (size_t)window_width * 3;
+        for (int y = 0; y < window_height; y++)
+            memcpy(&picture->rgb[row * y], &rows[row * (window_height - 1 - y)], row);
+    }
+};
+
+const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
+
+}  // namespace
+
+// New Race, Start: the player's own bike. The rider camera leaves out the
+// parts the rider's eyes would not see; from the chase camera behind it
+// the same bike is whole: where the rear wheel and the helmet stand, its
+// frame differs from the same camera's frame with the bike drawn as the
+// rider camera draws it.
+TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
+{
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    press(menu_keys.enter);   // "New Race"
+    press(menu_keys.down);
+    press(menu_keys.enter);   // "Start"
+    ASSERT_EQ(menu_state, MENU_NONE);
+    int slot = followed_slot;
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(rider_kind[slot], RIDER_LOCAL);
+    BikeState *bike = get_slot_bike(slot);
+    ASSERT_NE(bike, nullptr);
+    pause();
+    passes(2);
+    ASSERT_EQ(main_loop.view, VIEW_RIDER);
+
+    Picture rider, rider_whole;
+    screenshot(&rider);
+    draw_again(-1, &rider_whole);
+    int left_out = 0;
+    for (size_t i = 0; i < rider.rgb.size(); i += 3)
+        left_out += memcmp(&rider.rgb[i], &rider_whole.rgb[i], 3) != 0;
+    EXPECT_GT(left_out, 100) << "the rider camera draws the rider's own bike whole";
+
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    Picture chase, as_rider_sees_it;
+    screenshot(&chase);
+    float eye[3], rotation[9];
+    memcpy(eye, camera_position, sizeof eye);
+    memcpy(rotation, camera_matrix, sizeof rotation);
+    draw_again(slot, &as_rider_sees_it);
+
+    const dReal *wheel = dBodyGetPosition(bike->rear_wheel_body);
+    const double rear_wheel[3] = {wheel[0], wheel[1], wheel[2]};
+    float helmet_position[3], helmet_orientation[9];
+    compute_helmet_pose(bike, helmet_position, helmet_orientation);
+    const double helmet[3] = {helmet_position[0], helmet_position[1], helmet_position[2]};
+    struct Part {
+        const char *name;
+        const double *point;
+    } parts[] = {{"rear wheel", rear_wheel}, {"helmet", helmet}};
+    for (const Part &part : parts) {
+        SCOPED_TRACE(part.name);
+        float x, y;
+        ASSERT_TRUE(project(eye, rotation, chase.width, chase.height, part.point, &x, &y));
+        ASSERT_TRUE(chase.inside((int)x, (int)y)) << x << ", " << y;
+        EXPECT_GT(differing_pixels_near(chase, as_rider_sees_it, x, y, 6.0f), 20)
+            << "missing from the chase view at " << x << ", " << y;
+    }
+}
