@@ -494,10 +494,12 @@ static void draw_track_map(int viewed_slot, float ty)
     BikeState *viewed = get_slot_bike(viewed_slot);
     dBodyID body = viewed ? get_bike_body(viewed) : nullptr;
     if (body && map_position(viewed_slot, &x, &z)) {
+        // The body's z axis runs to the bike's rear; the arrow's tip, its
+        // own -z, is turned onto the other way: where the bike is going.
         const dReal *r = dBodyGetRotation(body);
         float hx = (float)r[2], hz = (float)r[10];
         float length = sqrtf(hx * hx + hz * hz);
-        float angle = length > 0.0f ? atan2f(-hx / length, -hz / length) * 180.0f / PI : 0.0f;
+        float angle = length > 0.0f ? atan2f(hx / length, hz / length) * 180.0f / PI : 0.0f;
         float g = 3.0f / (128 * scale), e = 3.0f / (256 * scale), h = g + e;
         glPushMatrix();
         glTranslatef(x, 0, z);

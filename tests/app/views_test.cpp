@@ -2,7 +2,7 @@
 // generated data and driven through its keys, each frame read back from
 // the player's own screenshots: the chase camera draws the followed bike
 // whole while the rider camera leaves out what the rider's eyes would not
-// see.
+// see, and the map's arrow points the way the bike rides.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -264,4 +264,70 @@ TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
         EXPECT_GT(differing_pixels_near(chase, as_rider_sees_it, x, y, 6.0f), 20)
             << "missing from the chase view at " << x << ", " << y;
     }
+}
+
+// The start-up race's robot rides the start straight from the gate; paused
+// on it, the red arrow over its mark on the map is pointed at the end
+// toward which the robot went and blunt at the other.
+TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
+{
+    start("video_mode=Windowed\nxres=1280\nyres=960\n");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    BikeState *bike = get_slot_bike(followed_slot);
+    ASSERT_NE(bike, nullptr);
+    ASSERT_NE(current_track.map_texture, 0);
+    auto ride_until = [&](int tic) {
+        for (int pass = 0; pass < 4000 && current_tic < tic; pass++)
+            passes(1);
+        ASSERT_GE(current_tic, tic);
+    };
+    ride_until(race_settings.start_tic + 2 * 128);
+    const dReal *p = dBodyGetPosition(bike->frame_body);
+    double from[2] = {p[0], p[2]};
+    ride_until(race_settings.start_tic + 4 * 128);
+    pause();
+    p = dBodyGetPosition(bike->frame_body);
+    // The way it went, as the map shows it: x to the right, z downward.
+    double dx = p[0] - from[0], dz = p[2] - from[1], ridden = std::hypot(dx, dz);
+    ASSERT_GT(ridden, 20.0) << "the robot did not ride";
+    dx /= ridden, dz /= ridden;
+    // Riding straight: its heading (minus the body's z axis) is the way it went.
+    const dReal *r = dBodyGetRotation(bike->frame_body);
+    double hx = -r[2], hz = -r[10], heading = std::hypot(hx, hz);
+    ASSERT_GT((hx * dx + hz * dz) / heading, std::cos(15.0 * M_PI / 180.0)) << "not on a straight";
+
+    Picture picture;
+    screenshot(&picture);
+    if (HasFatalFailure())
+        return;
+    // The arrow's red alone, in the map's corner (the gate's line on the map
+    // is a darker red).
+    struct Red {
+        double along, across;
+    };
+    std::vector<Red> red;
+    for (int y = 0; y < picture.height / 2; y++)
+        for (int x = picture.width / 2; x < picture.width; x++) {
+            const uint8_t *c = picture.at(x, y);
+            if (c[0] >= 250 && c[1] <= 10 && c[2] <= 10)
+                red.push_back({x * dx + y * dz, -x * dz + y * dx});
+        }
+    ASSERT_GE(red.size(), 30u) << "no arrow on the map";
+    double front = -1e9, back = 1e9;
+    for (const Red &pixel : red) {
+        front = std::max(front, pixel.along);
+        back = std::min(back, pixel.along);
+    }
+    ASSERT_GT(front - back, 8.0) << "an arrow too short to read";
+    // Within 2 pixels of each end: the tip's few pixels, the tail's width.
+    int at_front = 0, at_back = 0;
+    for (const Red &pixel : red) {
+        at_front += pixel.along > front - 2.0;
+        at_back += pixel.along < back + 2.0;
+    }
+    EXPECT_LT(2 * at_front, at_back) << "the arrow's tip is not the end ahead: " << at_front << " red pixels at the "
+                                     << "front end, " << at_back << " at the back";
 }
