@@ -606,10 +606,7 @@ void draw_race_overlay(int viewed_slot)
         return;
     float tx = view_half_width, ty = view_half_height;
     begin_draw_step();
-    glMatrixMode(GL_MODELVIEW);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
+    begin_flat_overlay();
     BikeState *bike = get_slot_bike(viewed_slot);
     if (bike) {
         if (telemetry_on)
@@ -622,5 +619,6 @@ void draw_race_overlay(int viewed_slot)
     }
     draw_track_map(viewed_slot, ty);
     draw_title_card();
+    end_overlay();
     end_draw_step();
 }

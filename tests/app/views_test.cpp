@@ -2,7 +2,8 @@
 // generated data and driven through its keys, each frame read back from
 // the player's own screenshots: the chase camera draws the followed bike
 // whole while the rider camera leaves out what the rider's eyes would not
-// see, and the map's arrow points the way the bike rides.
+// see, the map's arrow points the way the bike rides, and the track
+// camera's ticker and lap box show their boxes.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -330,4 +331,93 @@ TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
     }
     EXPECT_LT(2 * at_front, at_back) << "the arrow's tip is not the end ahead: " << at_front << " red pixels at the "
                                      << "front end, " << at_back << " at the back";
+}
+
+// Tab, Tab, Ctrl+M: the start-up race from the track's first camera, the
+// ticker along the top with each rider's black box, white number box and
+// white name box, and the lap box in the top right corner; then, the
+// leader past the last lap, the lap box's chequered flag.
+TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
+{
+    start(WINDOW_640, {"--hidden-hud"});   // no message lines over the ticker
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    pause();
+    press(KEY_TAB);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    ASSERT_GT(track_cameras.count, 0);
+    press(FIRST_TRACK_CAMERA_KEY);
+    ASSERT_EQ(camera_index, 0);
+
+    // The overlay's 40 lines a window: a unit is a line, x from the left
+    // edge, y up from the bottom of the first line.
+    const float line = (float)window_height / 40.0f, width = 40.0f * view_half_width / view_half_height;
+    auto pixel = [&](const Picture &picture, float x, float y) {
+        return picture.at((int)(x * line), (int)((1.0f - y) * line));
+    };
+    const uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0}, green[3] = {0, 255, 0};
+
+    Picture ticker;
+    screenshot(&ticker);
+    if (HasFatalFailure())
+        return;
+    static RunningOrderEntry listed_entries[BIKE_SLOT_COUNT];
+    int listed = list_ticker_entries(listed_entries);
+    ASSERT_GT(listed, 0);
+    int entries[64];
+    float xs[64];
+    int boxes = layout_ticker(ticker.time, listed, width, entries, xs, 64);
+    // In each rider's box (the strip hangs a quarter line lower: the white
+    // boxes from -0.25 to 0.75, the black one from -1.25 to 1.75), the
+    // points inside the window and clear of the lap box.
+    struct Sample {
+        const char *name;
+        float x, y;
+        const uint8_t *colour;
+    } samples[] = {{"number box", 3.2f, 0.25f, white},
+                   {"name box", 21.2f, 0.25f, white},
+                   {"between the boxes", 6.25f, 0.25f, black},
+                   {"black box", 1.5f, -1.0f, black}};
+    int checked[4] = {0, 0, 0, 0};
+    for (int i = 0; i < boxes; i++) {
+        if (entries[i] < 0)
+            continue;
+        for (int k = 0; k < 4; k++) {
+            const Sample &sample = samples[k];
+            float x = xs[i] + sample.x;
+            if (x < 0.1f || x > width - 0.1f || (x > width - 5.1f && sample.y < -0.2f))
+                continue;
+            EXPECT_TRUE(near_colour(pixel(ticker, x, sample.y), sample.colour, 8))
+                << sample.name << " of entry " << entries[i] << " at " << x;
+            checked[k]++;
+        }
+    }
+    for (int k = 0; k < 4; k++)
+        EXPECT_GT(checked[k], 0) << samples[k].name;
+    // The lap box, a line and a quarter lower, 5 units wide at the right.
+    int done = leader_laps_done();
+    ASSERT_LT(done, race_settings.final_lap);
+    const uint8_t *lap_colour = race_settings.final_lap == done + 1 ? white : green;
+    for (float x : {width - 4.8f, width - 0.2f})
+        EXPECT_TRUE(near_colour(pixel(ticker, x, -1.25f + 0.5f), lap_colour, 8)) << "lap box at " << x;
+
+    // The leader through the last lap's gates: the chequered flag.
+    ASSERT_GT(lap_gate_list.normal_lap_count, 0);
+    running_order[0].gates = lap_gate_list.first_lap_count + lap_gate_list.normal_lap_count * race_settings.final_lap;
+    ASSERT_GE(leader_laps_done(), race_settings.final_lap);
+    Picture flag;
+    screenshot(&flag);
+    if (HasFatalFailure())
+        return;
+    for (int square = 0; square < 4; square++) {
+        SCOPED_TRACE("column " + std::to_string(square));
+        float x = width - 5.0f + 1.25f * (float)square + 0.625f;
+        // Black above in the first and third columns, below in the others.
+        const uint8_t *top = square % 2 ? white : black, *bottom = square % 2 ? black : white;
+        EXPECT_TRUE(near_colour(pixel(flag, x, -1.25f + 0.75f), top, 8));
+        EXPECT_TRUE(near_colour(pixel(flag, x, -1.25f + 0.25f), bottom, 8));
+    }
 }
