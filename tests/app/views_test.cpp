@@ -2,8 +2,9 @@
 // generated data and driven through its keys, each frame read back from
 // the player's own screenshots: the chase camera draws the followed bike
 // whole while the rider camera leaves out what the rider's eyes would not
-// see, the map's arrow points the way the bike rides, and the track
-// camera's ticker and lap box show their boxes.
+// see, the map's arrow points the way the bike rides, the track camera's
+// ticker and lap box show their boxes, and the free camera starts where
+// the chase view was.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -420,4 +421,51 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
         EXPECT_TRUE(near_colour(pixel(flag, x, -1.25f + 0.75f), top, 8));
         EXPECT_TRUE(near_colour(pixel(flag, x, -1.25f + 0.25f), bottom, 8));
     }
+}
+
+// A robot watched from the chase camera, then Tab: the free camera starts
+// at the chase camera's eye and looks its way, so its first frame is the
+// chase view's picture.
+TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
+{
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    pause();
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    // The ground's textures refine over the first frames from a new place:
+    // the chase view once two pictures of it agree.
+    Picture chase, again;
+    screenshot(&chase);
+    for (int tries = 0; tries < 30 && !HasFatalFailure() && again.rgb != chase.rgb; tries++) {
+        if (!again.rgb.empty())
+            chase = again;
+        screenshot(&again);
+    }
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(again.rgb, chase.rgb) << "the chase view never settled";
+    float eye[3];
+    memcpy(eye, camera_position, sizeof eye);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    ASSERT_EQ(camera_index, -1);
+    EXPECT_NEAR(free_camera.x, eye[0], 1e-3f);
+    EXPECT_NEAR(free_camera.y, eye[1], 1e-3f);
+    EXPECT_NEAR(free_camera.z, eye[2], 1e-3f);
+    Picture free_view;
+    screenshot(&free_view);
+    if (HasFatalFailure())
+        return;
+    int differing = 0;
+    for (size_t i = 0; i < chase.rgb.size(); i += 3)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(chase.rgb[i + c] - free_view.rgb[i + c]) > 24) {
+                differing++;
+                break;
+            }
+    EXPECT_LT(differing, chase.width * chase.height / 50) << "the free camera's first frame is not the chase view";
 }
