@@ -200,6 +200,26 @@ static void fly_free_camera(const RiderControls *controls)
     }
 }
 
+void start_free_camera(const float *eye, const float *rotation, float field_of_view)
+{
+    float forward[3] = {-rotation[2], -rotation[5], -rotation[8]};
+    float length = sqrtf(forward[0] * forward[0] + forward[1] * forward[1] + forward[2] * forward[2]);
+    if (!(length > 1e-6f) || !std::isfinite(length) || !std::isfinite(eye[0] + eye[1] + eye[2]))
+        return;
+    for (float &f : forward)
+        f /= length;
+    free_camera.x = eye[0];
+    free_camera.y = eye[1];
+    free_camera.z = eye[2];
+    // Looking along (sin yaw cos pitch, sin pitch, cos yaw cos pitch).
+    free_camera.pitch = asinf(clampf(forward[1], -1.0f, 1.0f));
+    free_camera.yaw = atan2f(forward[0], forward[2]);
+    free_camera.yaw_rate = free_camera.pitch_rate = 0.0f;
+    if (std::isfinite(field_of_view))
+        free_camera.fov = field_of_view;
+    camera_fly_speed = 0.0f;
+}
+
 void steer_camera(const RiderControls *controls, const BikeState *bike, int paused)
 {
     if (camera_toggle_dab < 0.5f && controls->dab >= 0.5f)

@@ -32,6 +32,12 @@ float terrain_mean_height(const Terrain *terrain, float x, float z, float radius
 // the track does not have).
 int gate_camera_index(const BikeState *bike);
 
+// The free camera taken up where another view left the player: at its eye
+// (feet), looking the way its rotation (row-major, the camera looking along
+// minus the third column) looks, at rest. An eye or rotation that is not
+// finite leaves the camera as it was.
+void start_free_camera(const float *eye, const float *rotation, float field_of_view);
+
 // One tic of the camera view for the bike (null: none): the follow toggle,
 // gate switches, the turning of the camera in use and the free camera's
 // flight. The bike's velocity counts as 0 while paused.

@@ -73,12 +73,8 @@ void draw_splash_screen(const char *status, int stamp)
 {
     float w = view_half_width, h = view_half_height;
     begin_draw_step();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
+    begin_flat_overlay();
     glDisable(GL_ALPHA_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
     glPushMatrix();
     glTranslatef(0, 0, -1);
     draw_blended_rect(0, 0, 0, 1, -w, h, w, -h);
@@ -102,6 +98,7 @@ void draw_splash_screen(const char *status, int stamp)
         glScalef(h / 16, h / 16, h / 16);
         draw_text_right_shadowed(0.75f, 0.75f, 0.75f, 1, 0, BUILD_STAMP);
     }
+    end_overlay();
     end_draw_step();
 }
 
@@ -112,13 +109,10 @@ void draw_title_view(void)
         return;
     float w = view_half_width, h = view_half_height;
     begin_draw_step();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
+    begin_flat_overlay();
     glTranslatef(0, 0, -1);
     draw_blended_rect(0, 0, 0, TITLE_VEIL_ALPHA, -w, h, w, -h);
+    end_overlay();
     end_draw_step();
 }
 
@@ -222,12 +216,8 @@ void draw_busy_counter(unsigned count)
 {
     float w = view_half_width, h = view_half_height;
     begin_draw_step();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
+    begin_flat_overlay();
     glDisable(GL_ALPHA_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
     glPushMatrix();
     glTranslatef(0, 0, -1);
     draw_blended_rect(0.25f, 0.25f, 0.25f, 1, -w, h, w, -h);
@@ -269,5 +259,6 @@ void draw_busy_counter(unsigned count)
     }
     glDisable(GL_BLEND);
     glPopMatrix();
+    end_overlay();
     end_draw_step();
 }

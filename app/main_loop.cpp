@@ -179,6 +179,15 @@ void init_main_loop(MainLoop *loop, const CommandLineOptions *options)
     loop->next_setup_notice = current_time + SETUP_NOTICE_PERIOD;
 }
 
+// The view becomes the one given. The free camera starts where the chase
+// or rider camera last showed the world: its eye, looking the same way.
+static void change_view(MainLoop *loop, int view)
+{
+    if (view == VIEW_CAMERA && (loop->view == VIEW_CHASE || loop->view == VIEW_RIDER))
+        start_free_camera(camera_position, camera_matrix, (float)fov_slider.value);
+    loop->view = view;
+}
+
 // ---- drawing --------------------------------------------------------------------------
 
 static void draw_chase_view(MainLoop *loop, BikeState *bike, int own_view)
@@ -219,7 +228,9 @@ static void draw_chase_view(MainLoop *loop, BikeState *bike, int own_view)
     chase_eye(aim, direction, distance, height, eye);
     look_at_rotation(eye, aim, rotation);
     memset(camera_velocity, 0, sizeof camera_velocity);
-    render_scene(eye, rotation, (float)fov_slider.value, followed_slot);
+    // Seen from outside, the followed bike is drawn whole like any other:
+    // only the rider camera leaves out what the rider's own eyes would not see.
+    render_scene(eye, rotation, (float)fov_slider.value, -1);
     for (int i = 0; i < 3; i++)
         camera_velocity[i] = (float)velocity[i];
 }
@@ -371,7 +382,7 @@ static void handle_event(MainLoop *loop, int code, int pressed, int own_view)
         if (editor_view)
             leave_editor_view(loop);
         else
-            loop->view = next_view(loop->view, editor_on);
+            change_view(loop, next_view(loop->view, editor_on));
     }
     if (is_binding_press(UTILITY_REWIND, code, pressed))
         seek_replay(-1.0f);
@@ -521,8 +532,8 @@ int run_main_loop_pass(MainLoop *loop)
     if (should_exit())
         return 0;
     int own_view = own_rider_view(loop);
-    loop->view = settle_view(loop->view, current_terrain != nullptr, own_view,
-                             get_slot_bike(followed_slot) != nullptr);
+    change_view(loop, settle_view(loop->view, current_terrain != nullptr, own_view,
+                                  get_slot_bike(followed_slot) != nullptr));
     own_view = own_rider_view(loop);
 
     if (!draw_frame(loop, own_view))

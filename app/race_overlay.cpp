@@ -494,10 +494,12 @@ static void draw_track_map(int viewed_slot, float ty)
     BikeState *viewed = get_slot_bike(viewed_slot);
     dBodyID body = viewed ? get_bike_body(viewed) : nullptr;
     if (body && map_position(viewed_slot, &x, &z)) {
+        // The body's z axis runs to the bike's rear; the arrow's tip, its
+        // own -z, is turned onto the other way: where the bike is going.
         const dReal *r = dBodyGetRotation(body);
         float hx = (float)r[2], hz = (float)r[10];
         float length = sqrtf(hx * hx + hz * hz);
-        float angle = length > 0.0f ? atan2f(-hx / length, -hz / length) * 180.0f / PI : 0.0f;
+        float angle = length > 0.0f ? atan2f(hx / length, hz / length) * 180.0f / PI : 0.0f;
         float g = 3.0f / (128 * scale), e = 3.0f / (256 * scale), h = g + e;
         glPushMatrix();
         glTranslatef(x, 0, z);
@@ -604,10 +606,7 @@ void draw_race_overlay(int viewed_slot)
         return;
     float tx = view_half_width, ty = view_half_height;
     begin_draw_step();
-    glMatrixMode(GL_MODELVIEW);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
+    begin_flat_overlay();
     BikeState *bike = get_slot_bike(viewed_slot);
     if (bike) {
         if (telemetry_on)
@@ -620,5 +619,6 @@ void draw_race_overlay(int viewed_slot)
     }
     draw_track_map(viewed_slot, ty);
     draw_title_card();
+    end_overlay();
     end_draw_step();
 }

@@ -74,12 +74,13 @@ struct TextureSet {
 
 void draw_line_point_marker(const float *point, const float *colour, float height)
 {
+    // Wound to face up, so that culling keeps them for a camera above.
     auto square = [&](float half, float y, const float *c) {
         glColor3fv(c);
         glVertex3f(point[0] - half, y, point[2] - half);
-        glVertex3f(point[0] + half, y, point[2] - half);
-        glVertex3f(point[0] + half, y, point[2] + half);
         glVertex3f(point[0] - half, y, point[2] + half);
+        glVertex3f(point[0] + half, y, point[2] + half);
+        glVertex3f(point[0] + half, y, point[2] - half);
     };
     static const float black[3] = {0, 0, 0};
     square(1.5f, point[1], black);

@@ -316,8 +316,6 @@ void draw_broadcast_overlay(void)
     static RunningOrderEntry listed_entries[BIKE_SLOT_COUNT];
     int listed = list_ticker_entries(listed_entries);
     float width = TICKER_LINES * view_half_width / view_half_height;
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
     begin_text_overlay(TICKER_LINES);
     glTranslatef(0.0f, -0.25f, 0.0f);
     int entries[64];
@@ -352,7 +350,6 @@ void draw_broadcast_overlay(void)
         draw_blended_rect(0, 0, 0, 1, 3.75f, 0.0f, 5.0f, 0.5f);
     }
     end_overlay();
-    glEnable(GL_DEPTH_TEST);
 }
 
 static void draw_keycam_step(void)

@@ -22,6 +22,8 @@ void begin_flat_overlay(void)
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
+    // Flat shapes and text show whichever way they are wound.
+    glDisable(GL_CULL_FACE);
 }
 
 void begin_text_overlay(float lines)

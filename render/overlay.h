@@ -6,8 +6,9 @@ extern int window_width;    // pixels; the shell writes them
 extern int window_height;
 
 // A flat overlay starts from a known state whatever was drawn before it:
-// the model-view matrix the identity, no depth test, lighting or fog; what
-// it changes is put back by end_overlay. begin_flat_overlay leaves the
+// the model-view matrix the identity, no depth test, lighting, fog or face
+// culling (its shapes show however they are wound); what it changes is put
+// back by end_overlay. begin_flat_overlay leaves the
 // placement to the caller.
 void begin_flat_overlay(void);
 // A full-window overlay in which the window height holds the given number

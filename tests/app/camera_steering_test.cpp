@@ -1,6 +1,6 @@
 // Camera steering: angle wrapping, manual and following turns, gate
-// cameras with bad entries, the free camera's flight and the mean ground
-// height at the terrain's edge.
+// cameras with bad entries, the free camera taken up from a view and its
+// flight, and the mean ground height at the terrain's edge.
 #include "app/camera_steering.h"
 #include "app/graphics_settings.h"
 
@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -340,6 +341,42 @@ TEST_F(CameraState, FreeCameraFliesOverAHill)
         steer_camera(&controls, nullptr, 0);
     EXPECT_EQ(camera_fly_speed, 0.0f);
     current_terrain = saved;
+}
+
+// Taken up from another view's eye and rotation, the free camera looks the
+// same way (its rotation from yaw and pitch is the view's), at rest; a view
+// it cannot read leaves it where it was.
+TEST_F(CameraState, FreeCameraStartsFromAView)
+{
+    struct Look {
+        float pitch, yaw;
+    } looks[] = {{0, 0}, {-0.3f, 2.5f}, {0.7f, -1.2f}, {-PI / 2, 0}, {0.2f, PI}};
+    for (const Look &look : looks) {
+        SCOPED_TRACE(std::to_string(look.pitch) + " " + std::to_string(look.yaw));
+        float view[9], again[9];
+        camera_matrix_from_angles(view, look.pitch, look.yaw);
+        free_camera.yaw_rate = free_camera.pitch_rate = 1.0f;
+        camera_fly_speed = 50.0f;
+        const float eye[3] = {120.0f, 40.0f, -15.0f};
+        start_free_camera(eye, view, 75.0f);
+        EXPECT_EQ(free_camera.x, eye[0]);
+        EXPECT_EQ(free_camera.y, eye[1]);
+        EXPECT_EQ(free_camera.z, eye[2]);
+        EXPECT_EQ(free_camera.fov, 75.0f);
+        EXPECT_EQ(free_camera.yaw_rate, 0.0f);
+        EXPECT_EQ(free_camera.pitch_rate, 0.0f);
+        EXPECT_EQ(camera_fly_speed, 0.0f);
+        camera_matrix_from_angles(again, free_camera.pitch, free_camera.yaw);
+        for (int i : {2, 5, 8})   // the looking axis
+            EXPECT_NEAR(again[i], view[i], 1e-5f) << i;
+    }
+    CameraRecord before = free_camera;
+    const float lost[3] = {NAN, 0, 0}, eye[3] = {1, 2, 3}, none[9] = {0};
+    float view[9];
+    camera_matrix_from_angles(view, 0.1f, 0.2f);
+    start_free_camera(lost, view, 75.0f);
+    start_free_camera(eye, none, 75.0f);
+    EXPECT_EQ(memcmp(&before, &free_camera, sizeof before), 0);
 }
 
 TEST(CameraSteering, MeanHeightAtTheEdgeAndOffTheGrid)

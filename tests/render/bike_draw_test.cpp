@@ -6,12 +6,14 @@
 
 #include "bike/bike_create.h"
 #include "bike/packed_state.h"
+#include "race/lap_pool.h"
 #include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/model_draw.h"
 #include "render/overlay.h"
 #include "render/render_settings.h"
 #include "render/scene.h"
+#include "support/render_fixtures.h"
 #include "support/test_support.h"
 #include "tests/bike/bike_fixture.h"
 #include "tests/core/file_fixtures.h"
@@ -206,6 +208,57 @@ TEST_F(BikeDrawing, AGhostAtAlphaZeroLeavesTheColour)
         changed += solid[i] != cleared[i];
     EXPECT_GT(changed, 100);   // the bike shows when drawn whole
     EXPECT_EQ(ghost, cleared);
+}
+
+// The bike's own racing line at the highest debug level, seen from above
+// with back faces culled as the game culls them: the current point's white
+// square inside its black one, and another point's grey square.
+TEST_F(BikeDrawing, RacingLineMarkersShowFromAbove)
+{
+    make_bike();
+    track_lighting.near_plane = 0.5f;
+    track_lighting.far_plane = 500.0f;
+    // Two points on the ground well beside the bike, the first the current one.
+    const dReal *frame = dBodyGetPosition(bike->frame_body);
+    const float ground = (float)frame[1] - 3.0f;
+    const float points[2][2] = {{(float)frame[0] + 10.0f, (float)frame[2]}, {(float)frame[0] + 14.0f, (float)frame[2]}};
+    for (const auto &p : points) {
+        LineSample *sample = (LineSample *)append_to_growable_array(&bike->own_line);
+        ASSERT_NE(sample, nullptr);
+        *sample = {p[0], ground, p[1], 20.0f, 0.0f};
+    }
+    bike->line_index = 0;
+    debug_level = 2;
+    // Straight down from 5 ft above the first point: 6.4 pixels a foot.
+    const float eye[3] = {points[0][0], ground + 5.0f, points[0][1]};
+    float rotation[9];
+    camera_matrix_from_angles(rotation, -(float)M_PI / 2, 0.0f);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_projection(64, 64, 90.0f);
+    const float view[16] = {rotation[0], rotation[1], rotation[2], 0, rotation[3], rotation[4], rotation[5], 0,
+                            rotation[6], rotation[7], rotation[8], 0, 0, 0, 0, 1};
+    glLoadMatrixf(view);
+    glTranslatef(-eye[0], -eye[1], -eye[2]);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_CULL_FACE);
+    draw_bike(bike, BIKE_DRAW_OTHER, eye);
+    glDisable(GL_CULL_FACE);
+    debug_level = 0;
+    std::vector<uint8_t> pixels(64 * 64 * 3);
+    glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    auto pixel = [&](float feet_right, float feet_up) {
+        int x = 32 + (int)lroundf(feet_right * 6.4f), y = 32 + (int)lroundf(feet_up * 6.4f);
+        return &pixels[((size_t)y * 64 + x) * 3];
+    };
+    const uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0}, grey[3] = {128, 128, 128};
+    // The camera's right is the world's -x here, its up the world's +z.
+    EXPECT_TRUE(near_colour(pixel(0, 0), white, 8));
+    EXPECT_TRUE(near_colour(pixel(0.5f, 0.5f), white, 8));
+    EXPECT_TRUE(near_colour(pixel(1.25f, 0), black, 8));
+    EXPECT_TRUE(near_colour(pixel(0, -1.25f), black, 8));
+    EXPECT_TRUE(near_colour(pixel(-4.0f, 0), grey, 8));   // the next point, 4 ft along +x
 }
 
 TEST(HelmetPose, DefinedFromDegenerateMotion)

@@ -41,6 +41,19 @@ static void append_png_data(png_structp png, png_bytep data, png_size_t length)
     ((std::string *)png_get_io_ptr(png))->append((const char *)data, length);
 }
 
+bool decode_png(const std::string &path, std::vector<uint8_t> *rgb, int *width, int *height)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb->resize(PNG_IMAGE_SIZE(image));
+    *width = (int)image.width;
+    *height = (int)image.height;
+    return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+}
+
 std::string png_bytes(int width, int height, int channels, const std::vector<uint8_t> &pixels)
 {
     std::string bytes;
