@@ -34,12 +34,17 @@ const char *bike_choice_names[BIKE_MODEL_COUNT];
 char prefix_texts[BIKE_MODEL_COUNT][BIKE_MODEL_NAME_LENGTH + 2];
 
 // The Bike list's choices and graphics prefixes come from the model table,
-// which is constant-initialised.
+// which is constant-initialised. A bike's paints are named for its family,
+// the model name without its year: "yz250f(2017)" wears "yz250f-*.png", as
+// the robots' painted bikes do.
 int fill_bike_names(void)
 {
     for (int i = 0; i < BIKE_MODEL_COUNT; i++) {
-        bike_choice_names[i] = bike_models[i].name;
-        snprintf(prefix_texts[i], sizeof prefix_texts[i], "%s-", bike_models[i].name);
+        const char *name = bike_models[i].name;
+        bike_choice_names[i] = name;
+        const char *year = strchr(name, '(');
+        int family = year ? (int)(year - name) : (int)strlen(name);
+        snprintf(prefix_texts[i], sizeof prefix_texts[i], "%.*s-", family, name);
     }
     return 1;
 }

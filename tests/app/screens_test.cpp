@@ -51,9 +51,12 @@ int bike_index(const char *name)
 
 TEST(SetupScreens, GraphicsChoicesFollowTheBike)
 {
-    for (const char *name : {"yz250f(2017)-red.png", "yz250f(2017)-red_norm.png", "yz250f(2017)-blue_spec.png",
-                             "cr125-green.png", "sub/cr125-gold.png", "cr125-gold.jm", "xcr125-no.png",
-                             "rider_body-alt1.png"})
+    // A bike's paints are named for its family, the model name without
+    // its year; a neighbouring family's ("yz250-") or a year's own name
+    // is no paint of it.
+    for (const char *name : {"yz250f-red.png", "yz250f-red_norm.png", "yz250f-blue_spec.png", "yz250-blue.png",
+                             "yz250f(2017)-old.png", "cr125-green.png", "sub/cr125-gold.png", "cr125-gold.jm",
+                             "xcr125-no.png", "rider_body-alt1.png"})
         write_file(test_data_dir() + name, "x");
     s.bike_graphics.wanted[0] = 0;
     build_graphics_lists();

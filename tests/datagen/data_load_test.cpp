@@ -4,6 +4,7 @@
 // the loose files and from the archive alone.
 #include "gamedata_fixture.h"
 
+#include "app/bike_setup.h"
 #include "app/default_data.h"
 #include "app/track_settings.h"
 #include "bike/bike_create.h"
@@ -28,7 +29,9 @@
 #include "track/timing.h"
 #include "track/track.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -157,6 +160,41 @@ TEST_F(LoadedData, EveryBikeRowAndRobotRowIsBuiltWithItsOwnMeshesSkinsAndSound)
     }
     destroy_physics_world();
     expect_no_problem_lines(log);
+}
+
+// The paints the robots wear are the ones the Bike Setup screen offers a
+// player on the same bike: every robot's bike, riding gear, helmet and
+// wheel paint is a choice of its list, found by the data's own names.
+TEST_F(LoadedData, EveryRobotsPaintIsAChoiceOfTheBikeSetupScreen)
+{
+    BikeSetup &s = bike_setup;
+    int bike_was = s.bike.selected;
+    for (int row = 0; row < (int)ROBOT_TABLE_ROWS; row++) {
+        const RobotRow *robot = &robot_table[row];
+        SCOPED_TRACE(robot->number);
+        ASSERT_TRUE(select_option_by_name(&s.bike, model_alias(robot->model))) << robot->model;
+        build_graphics_lists();
+        const struct {
+            const char *paint;
+            const GraphicsChoices *list;
+        } worn[] = {{robot->bike_texture, &s.bike_graphics},
+                    {robot->rider_texture, &s.riding_gear},
+                    {robot->helmet_texture, &s.helmet},
+                    {robot->wheel_texture, &s.wheel_graphics}};
+        for (const auto &w : worn) {
+            if (!w.paint)
+                continue;
+            std::vector<std::string> offered;
+            for (int i = 0; i < w.list->paths.count; i++) {
+                const char *path = ((const char *const *)w.list->paths.data)[i];
+                offered.push_back(path ? path : "default");
+            }
+            bool listed = std::find(offered.begin(), offered.end(), std::string(w.paint)) != offered.end();
+            EXPECT_TRUE(listed) << w.paint << " is not offered for " << selected_choice(&s.bike);
+        }
+    }
+    free_graphics_lists();
+    s.bike.selected = bike_was;
 }
 
 TEST_F(LoadedData, TheDefaultTrackLoadsWholeWithTheManifestsDigest)
