@@ -222,14 +222,18 @@ static void draw_centred(const float *colour, float left, float right, const cha
     glPopMatrix();
 }
 
-// The board in text lines: 19 wide, its column heads in the half line
-// below the title and its rows below them, on a dark panel a quarter line
-// wider all round that keeps it readable over a bright sky; the status
-// lines stand a line clear of the panel.
+// The board in text lines: 19 wide, its column heads at three quarters
+// size in the three quarters of a line below the title and its rows below
+// them, on a dark panel a quarter line wider all round that keeps it
+// readable over a bright sky; every second row's stripe is faint, so its
+// grey text still stands out. The status lines stand a line clear of the
+// panel.
 static const float BOARD_WIDTH = 19.0f;
-static const float BOARD_PANEL_ALPHA = 0.6f;
+static const float BOARD_PANEL_ALPHA = 0.8f;
+static const float BOARD_STRIPE_ALPHA = 0.1f;
 static const float BOARD_MARGIN = 0.25f;
-static const float FIRST_ROW = -1.5f;   // the first row's bottom
+static const float HEAD_SIZE = 0.75f;
+static const float FIRST_ROW = -1.0f - HEAD_SIZE;   // the first row's bottom
 static const float STATUS_GAP = 1.0f;
 
 // The board's extent from its origin (the title's line): the width of its
@@ -261,16 +265,17 @@ static void draw_results_board(const ResultsBoard *board, float width, float bot
     draw_blended_rect(0, 0, 0, 0.25f, left, 1, right, -0.5f);
     draw_centred(WHITE, 0, BOARD_WIDTH, board->final ? "Final Results" : "Unofficial Results");
 
-    glTranslatef(0, -0.5f, 0);
+    glTranslatef(0, -HEAD_SIZE, 0);
     glPushMatrix();
-    glScalef(0.5f, 0.5f, 1);
+    glScalef(HEAD_SIZE, HEAD_SIZE, 1);
+    // Each head centred over its column, the spans in board units.
     static const struct {
         const char *text;
         float left, right;
-    } HEADS[] = {{"Pos.", 0, 4}, {"No.", 4, 8}, {"Lap", 8, 12.5f}, {"Gap", 12.5f, 23}, {"Best Time", 23, 33},
-                 {"BLap", 33, 38}};
+    } HEADS[] = {{"Pos.", 0, 2}, {"No.", 2, 4}, {"Lap", 4, 6.25f}, {"Gap", 6.25f, 11.5f}, {"Best Time", 11.5f, 16.5f},
+                 {"BLap", 16.5f, 19}};
     for (const auto &head : HEADS)
-        draw_centred(WHITE, head.left, head.right, head.text);
+        draw_centred(WHITE, head.left / HEAD_SIZE, head.right / HEAD_SIZE, head.text);
     glPopMatrix();
     glTranslatef(0, -1, 0);
 
@@ -278,7 +283,7 @@ static void draw_results_board(const ResultsBoard *board, float width, float bot
         const ResultsRow *row = &board->rows[i];
         const float *colour = row->viewed ? WHITE : GREY;
         if (row->striped)
-            draw_blended_rect(1, 1, 1, 0.25f, left, 1, right, 0);
+            draw_blended_rect(1, 1, 1, BOARD_STRIPE_ALPHA, left, 1, right, 0);
         draw_right(colour, 1.5f, row->position);
         draw_right(colour, 4, row->number);
         draw_right(colour, 6.25f, row->laps);

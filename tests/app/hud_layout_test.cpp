@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <memory>
 
 namespace {
@@ -176,6 +177,55 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
     for (int y = first_row.y0; y <= first_row.y1; y++)
         lightest = std::max(lightest, commonest_level(cloud, y, board.x0, board.x1));
     EXPECT_LE(lightest, 110);
+}
+
+// Three finished riders over a white cloud: every row's grey text, the
+// striped second row's as well as the others', stands well above a dark
+// ground, and the column heads between the title and the first row are
+// drawn tall enough to read (more than half a line).
+TEST_F(HudLayout, ResultsBoardRowsAndHeadsReadOverABrightSky)
+{
+    const int slots[3] = {1, 2, 3};
+    for (int slot : slots)
+        add_rider(slot, steady_times(13, 100), RIDER_ROBOT, std::to_string(slot + 6).c_str())->finished = 1;
+    set_running_order({1, 2, 3});
+    for (int p = 0; p < 3; p++)
+        running_order[p].last_gate_tic = 1300 + 160 * p;
+    current_tic = 5000;
+    const float LINE = HEIGHT / 50.0f;
+
+    Image grey = draw_frame([] { draw_hud(-1, 0); }, CLOUD);
+    int first_row_top = HEIGHT;
+    for (int slot : slots) {
+        SCOPED_TRACE("row of slot " + std::to_string(slot));
+        // The row's band: where it changes when its rider is the viewed one.
+        Image viewed = draw_frame([slot] { draw_hud(slot, 0); }, CLOUD);
+        Bounds row = difference(viewed, grey);
+        ASSERT_FALSE(row.empty());
+        first_row_top = std::min(first_row_top, row.y0);
+        int ground = 255, text = 0;
+        for (int y = row.y0; y <= row.y1; y++) {
+            int g = commonest_level(grey, y, row.x0, row.x1);
+            ground = std::min(ground, g);
+            for (int x = row.x0; x <= row.x1; x++)
+                text += level(grey.at(x, y)) >= g + 80;
+        }
+        EXPECT_LE(ground, 110) << "no dark ground behind the row";
+        EXPECT_GT(text, 20) << "the row's grey text does not stand apart from its ground";
+    }
+
+    // The heads: bright pixels between the title's line and the first row.
+    int title_bottom = (int)(1.25f * LINE) + 1, top = HEIGHT, bottom = -1;
+    for (int y = title_bottom; y < first_row_top; y++) {
+        int g = commonest_level(grey, y, 0, WIDTH / 3);
+        for (int x = 0; x < WIDTH / 3; x++)
+            if (level(grey.at(x, y)) >= g + 80) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    ASSERT_GE(bottom, top) << "no column heads";
+    EXPECT_GT(bottom - top + 1, LINE / 2) << "the column heads are too small to read";
 }
 
 // The frame rate and two message lines over a white cloud, the sky and the
