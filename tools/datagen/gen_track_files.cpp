@@ -270,14 +270,22 @@ int write_statues(TrackWriter *w)
     return put(w, "statues");
 }
 
-int write_billboards(TrackWriter *w)
+// A tree of the billboards: where it stands, its drawn height, its width as
+// a fraction of the height and its kind.
+struct Tree {
+    float x, z, height, width_factor;
+    int kind;
+};
+
+// The trees of a track, the same every time: away from the course, thicker
+// in groves and toward the borders. The count placed is returned.
+int place_trees(const TrackModel *t, Tree *trees, int capacity)
 {
-    const TrackModel *t = w->track;
     const TrackDesign *d = t->design;
     GenRandom random;
     seed_gen_random(&random, d->seed * 7919ull + 13);
     int placed = 0;
-    for (int attempt = 0; attempt < d->trees * 200 && placed < d->trees; attempt++) {
+    for (int attempt = 0; attempt < d->trees * 200 && placed < d->trees && placed < capacity; attempt++) {
         float x = (float)gen_random_range(&random, 30.0, t->extent - 30.0);
         float z = (float)gen_random_range(&random, 30.0, t->extent - 30.0);
         float centre = t->extent * 0.5f;
@@ -292,12 +300,25 @@ int write_billboards(TrackWriter *w)
             continue;
         int kind = gen_random_unit(&random) < 0.6 ? 0 : 1;
         float height = (float)gen_random_range(&random, 22.0, 42.0) * (kind ? 0.8f : 1.0f);
-        float width_factor = kind ? 0.85f : 0.55f;
-        // A billboard's two sizes: the drawn height, then the width as a
-        // fraction of it.
-        buffer_printf(&w->text, "[ %f -0.4 %f ] %f %f %s\n", x, z, height, width_factor, TREE_TEXTURES[kind]);
-        placed++;
+        trees[placed++] = {x, z, height, kind ? 0.85f : 0.55f, kind};
     }
+    return placed;
+}
+
+const int MAX_TREES = 4096;
+
+int write_billboards(TrackWriter *w)
+{
+    Tree *trees = (Tree *)checked_malloc(sizeof(Tree) * MAX_TREES);
+    if (!trees)
+        return 0;
+    int count = place_trees(w->track, trees, MAX_TREES);
+    // A billboard's two sizes: the drawn height, then the width as a
+    // fraction of it.
+    for (int i = 0; i < count; i++)
+        buffer_printf(&w->text, "[ %f -0.4 %f ] %f %f %s\n", trees[i].x, trees[i].z, trees[i].height,
+                      trees[i].width_factor, TREE_TEXTURES[trees[i].kind]);
+    checked_free(trees);
     return put(w, "billboards");
 }
 
@@ -346,25 +367,134 @@ int write_flaggers(TrackWriter *w)
     return put(w, "flaggers");
 }
 
+// Trackside cameras. A camera of the cameras file looks one fixed way until
+// a watcher makes it follow a rider: along +z, level. So each one stands
+// where that view takes in its stretch of the course: south of it, off the
+// track, with no hill or tree in between.
+const float CAMERA_FOV = 55.0f;                // degrees, across a 4:3 picture
+const float CAMERA_HEIGHTS[2] = {12.0f, 20.0f};
+const float CAMERA_CLEARANCE = 25.0f;          // from the track's edge
+const float CAMERA_REACH = 280.0f;             // the farthest course it counts
+
+struct CameraView {
+    const TrackModel *track;
+    const Tree *trees;
+    int tree_count;
+    float tx, ty;   // the view's tangents: a 4:3 picture, the narrowest one
+};
+
+// Whether the point of the course is seen from the eye: inside the picture
+// a level camera looking along +z takes, and neither the ground nor a tree
+// stands in the way.
+int course_point_seen(const CameraView *v, const float *eye, const float *point)
+{
+    float dx = point[0] - eye[0], dy = point[1] - eye[1], dz = point[2] - eye[2];
+    if (dz < 20.0f || dx * dx + dz * dz > CAMERA_REACH * CAMERA_REACH)
+        return 0;
+    if (fabsf(dx) > dz * v->tx * 0.9f || fabsf(dy) > dz * v->ty * 0.9f)
+        return 0;
+    float length = sqrtf(dx * dx + dz * dz);
+    int steps = (int)(length / 4.0f);
+    for (int i = 1; i < steps; i++) {
+        float u = (float)i / (float)steps;
+        float x = eye[0] + dx * u, y = eye[1] + dy * u, z = eye[2] + dz * u;
+        if (track_model_height(v->track, x, z) > y - 0.5f)
+            return 0;
+    }
+    for (int i = 0; i < v->tree_count; i++) {
+        const Tree *tree = &v->trees[i];
+        float along = ((tree->x - eye[0]) * dx + (tree->z - eye[2]) * dz) / (length * length);
+        if (along <= 0.0f || along >= 1.0f)
+            continue;
+        float ox = eye[0] + dx * along - tree->x, oz = eye[2] + dz * along - tree->z;
+        float radius = tree->height * tree->width_factor * 0.5f;
+        float top = track_model_height(v->track, tree->x, tree->z) + tree->height;
+        if (ox * ox + oz * oz < radius * radius && eye[1] + dy * along < top)
+            return 0;
+    }
+    return 1;
+}
+
+// Whether s lies on the stretch of the loop from s0 to s1.
+int on_stretch(float s, float s0, float s1)
+{
+    return s1 >= s0 ? s >= s0 && s <= s1 : s >= s0 || s <= s1;
+}
+
+// How much of the picture the course seen from a camera at (x, ground +
+// height, z) fills, the stretch from s0 to s1 counting three times and its
+// part before s_key (the start, for the first camera) three times more; -1
+// where no camera may stand.
+float camera_score(const CameraView *v, float x, float height, float z, float s0, float s1, float s_key)
+{
+    const TrackModel *t = v->track;
+    if (x < 40.0f || z < 40.0f || x > t->extent - 40.0f || z > t->extent - 40.0f)
+        return -1.0f;
+    float lateral;
+    int near = nearest_centre_point(t, x, z, t->design->width + CAMERA_CLEARANCE + 10.0f, &lateral);
+    if (near >= 0 && fabsf(lateral) < t->points[near].width * 0.5f + CAMERA_CLEARANCE)
+        return -1.0f;
+    for (int i = 0; i < v->tree_count; i++)
+        if (hypotf(v->trees[i].x - x, v->trees[i].z - z) < 15.0f)
+            return -1.0f;
+    float eye[3] = {x, track_model_height(t, x, z) + height, z};
+    float score = 0.0f;
+    const int stride = 4;
+    for (int i = 0; i < t->count; i += stride) {
+        const CentrePoint *p = &t->points[i];
+        float point[3] = {p->x, track_model_height(t, p->x, p->z) + 1.0f, p->z};
+        if (!course_point_seen(v, eye, point))
+            continue;
+        // As much as it fills of the picture: its width over its distance.
+        float weight = on_stretch(p->s, s0, s1) ? (on_stretch(p->s, s0, s_key) ? 9.0f : 3.0f) : 1.0f;
+        float distance = fmaxf(hypotf(point[0] - eye[0], point[2] - eye[2]), 30.0f);
+        score += (float)stride * p->width / distance * weight;
+    }
+    return score;
+}
+
 int write_cameras(TrackWriter *w)
 {
     const TrackModel *t = w->track;
-    // One camera for every few checkpoints, outside the track at their middle.
+    Tree *trees = (Tree *)checked_malloc(sizeof(Tree) * MAX_TREES);
+    if (!trees)
+        return 0;
+    float half = CAMERA_FOV * 0.5f * (float)M_PI / 180.0f;
+    CameraView view = {t, trees, place_trees(t, trees, MAX_TREES), tanf(half), 0.75f * tanf(half)};
+    // One camera for every few checkpoints, watching the course from the
+    // first of them to the next group's first; the first camera watches the
+    // start above all, from the gate to the first checkpoint.
     int per = t->checkpoint_count > 12 ? 3 : 2;
     for (int first = 0; first < t->checkpoint_count; first += per) {
         buffer_printf(&w->text, "gate");
         for (int k = first; k < first + per && k < t->checkpoint_count; k++)
             buffer_printf(&w->text, " %d", k);
         buffer_printf(&w->text, "\n");
-        // The first camera stands at the first checkpoint, looking back at
-        // the gate down the start straight; the others at their group's
-        // middle.
-        int middle = first > 0 && first + per / 2 < t->checkpoint_count ? first + per / 2 : first;
-        const Checkpoint *c = &t->checkpoints[middle];
-        float out = c->radius + 30.0f;
-        float side = (first / per) % 2 ? 1.0f : -1.0f;
-        buffer_printf(&w->text, "fov 55\naddcamera %f 14 %f\n", c->x + c->dz * out * side, c->z - c->dx * out * side);
+        int next = first + per < t->checkpoint_count ? first + per : 0;
+        float s0 = first == 0 ? t->gate_s : t->checkpoints[first].s, s1 = t->checkpoints[next].s;
+        float s_key = first == 0 ? t->checkpoints[0].s : s0;
+        // Places south of the stretch, from close by to far back.
+        float min_x = t->extent, max_x = 0.0f, min_z = t->extent, max_z = 0.0f;
+        float span = s1 >= s0 ? s1 - s0 : t->length - s0 + s1;
+        for (float s = s0; s <= s0 + span; s += 8.0f) {
+            const CentrePoint *p = point_at(t, s);
+            min_x = fminf(min_x, p->x), max_x = fmaxf(max_x, p->x);
+            min_z = fminf(min_z, p->z), max_z = fmaxf(max_z, p->z);
+        }
+        float best = -1.0f, best_x = t->checkpoints[first].x, best_z = t->checkpoints[first].z - 60.0f;
+        float best_height = CAMERA_HEIGHTS[0];
+        for (float x = min_x - 80.0f; x <= max_x + 80.0f; x += 20.0f)
+            for (float z = min_z - 200.0f; z <= max_z - 30.0f; z += 20.0f)
+                for (float height : CAMERA_HEIGHTS) {
+                    float score = camera_score(&view, x, height, z, s0, s1, s_key);
+                    if (score > best) {
+                        best = score;
+                        best_x = x, best_z = z, best_height = height;
+                    }
+                }
+        buffer_printf(&w->text, "fov %g\naddcamera %f %g %f\n", CAMERA_FOV, best_x, best_height, best_z);
     }
+    checked_free(trees);
     return put(w, "cameras");
 }
 
