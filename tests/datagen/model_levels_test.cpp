@@ -221,6 +221,41 @@ int generated_triangles(const GenModel *model)
 
 }  // namespace
 
+// A level of the tape is drawn from its distance out to the next level's:
+// wherever it is drawn, its ribbon (measured at the stake, where it does
+// not sag) stays at least a pixel tall there, so a distant tape reads as a
+// line and not as dashes.
+TEST(ModelLevels, TheTapeStaysAPixelTallAsFarAsEachLevelIsDrawn)
+{
+    for (int level = 0; level + 1 < MODEL_LEVELS; level++) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        GenModel model;
+        ASSERT_TRUE(build_tape(&model, level));
+        float x = 1e9f, low = 1e9f, high = -1e9f;
+        for (int m = 0; m < model.mesh_count; m++) {
+            const GrowableArray &vertices = model.meshes[m].vertices;
+            for (int i = 0; i < vertices.count; i++)
+                x = std::fmin(x, ((const GenVertex *)vertices.data)[i].position[0]);
+        }
+        for (int m = 0; m < model.mesh_count; m++) {
+            const GrowableArray &vertices = model.meshes[m].vertices;
+            for (int i = 0; i < vertices.count; i++) {
+                const float *p = ((const GenVertex *)vertices.data)[i].position;
+                if (p[0] > x + 1e-4f)
+                    continue;
+                low = std::fmin(low, p[1]);
+                high = std::fmax(high, p[1]);
+            }
+        }
+        int drawn = generated_triangles(&model) > 0;
+        free_model_data(&model);
+        if (!drawn)
+            continue;
+        EXPECT_GE(high - low, 0.99 * level_pixel(level + 1)) << "thinner than a pixel at "
+                                                             << MODEL_LEVEL_TABLE[level + 1].distance << " ft";
+    }
+}
+
 // Built through the generator: a coarser level of a stake or a tape
 // segment has no more triangles than the one before and lies where the
 // full one does; at 128 ft (a pixel 0.22 ft wide) both are thinner than

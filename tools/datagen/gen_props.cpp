@@ -100,13 +100,17 @@ int build_tape(GenModel *model, int level)
         return 0;
     if (level > 0 && thinner_than_half_a_pixel(TAPE_WIDTH, level))
         return 1;   // nothing to draw: an empty mesh
+    // A coarser level is drawn from its distance out to twice that: there the
+    // ribbon is kept at least a pixel tall, else it breaks into dashes.
+    float width = level > 0 ? fmaxf(TAPE_WIDTH, 2.0f * (float)level_pixel(level)) : TAPE_WIDTH;
+    float middle = TAPE_HEIGHT - TAPE_WIDTH * 0.5f;
     const int PIECES = tape_pieces(level);
     for (int i = 0; i < PIECES; i++) {
         float t0 = (float)i / PIECES, t1 = (float)(i + 1) / PIECES;
         float x0 = 0.05f + (TAPE_SEGMENT_LENGTH - 0.1f) * t0, x1 = 0.05f + (TAPE_SEGMENT_LENGTH - 0.1f) * t1;
         float sag0 = TAPE_SAG * 4.0f * t0 * (1 - t0), sag1 = TAPE_SAG * 4.0f * t1 * (1 - t1);
-        float p[4][3] = {{x0, TAPE_HEIGHT - sag0 - TAPE_WIDTH, 0}, {x1, TAPE_HEIGHT - sag1 - TAPE_WIDTH, 0},
-                         {x1, TAPE_HEIGHT - sag1, 0}, {x0, TAPE_HEIGHT - sag0, 0}};
+        float bottom0 = middle - sag0 - width * 0.5f, bottom1 = middle - sag1 - width * 0.5f;
+        float p[4][3] = {{x0, bottom0, 0}, {x1, bottom1, 0}, {x1, bottom1 + width, 0}, {x0, bottom0 + width, 0}};
         UvRect uv = {UV_TAPE.u0 + (UV_TAPE.u1 - UV_TAPE.u0) * t0, 0.0f, UV_TAPE.u0 + (UV_TAPE.u1 - UV_TAPE.u0) * t1, 1.0f};
         add_quad(mesh, p[0], p[1], p[2], p[3], uv, 1);
     }
