@@ -60,8 +60,10 @@ Xvfb "$DISPLAY" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 game_pid=""
 
+grabber_pid=""
 cleanup() {
   [ -n "$game_pid" ] && kill -KILL "$game_pid" 2>/dev/null
+  [ -n "$grabber_pid" ] && kill "$grabber_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
   rm -rf "$home"
@@ -75,13 +77,37 @@ for _ in $(seq 100); do
 done
 xdpyinfo >/dev/null 2>&1 || { echo "gallery: Xvfb did not start on $DISPLAY"; exit 1; }
 
+# The screen's checksums come from one grabber that stays running (fd 7 in,
+# fd 8 out): an image tool started for each look takes up to a second on a
+# busy machine, and the menus alone take some two hundred looks.
+ask_grabber() {
+  trap '' PIPE
+  local line
+  echo sum >&7 2>/dev/null && read -r -t 10 line <&8 && [ ${#line} -eq 32 ] && echo "$line"
+}
+if command -v python3 >/dev/null; then
+  grab_dir=$(mktemp -d)
+  mkfifo "$grab_dir/in" "$grab_dir/out"
+  python3 "$root/scripts/frame_sum.py" <"$grab_dir/in" >"$grab_dir/out" 2>/dev/null &
+  grabber_pid=$!
+  exec 7>"$grab_dir/in" 8<"$grab_dir/out"
+  rm -rf "$grab_dir"
+  if [ -z "$(ask_grabber)" ]; then
+    echo "gallery: the frame grabber did not answer; looking with import instead"
+    kill "$grabber_pid" 2>/dev/null
+    grabber_pid=""
+  fi
+fi
+
 # ---- helpers ----------------------------------------------------------------------------
 
 taken=()
 missed=()
 
-# The screen's pixels as one checksum.
+# The screen's pixels as one checksum: from the grabber, or from an image
+# tool when it is not running (no python3 or no libX11 for it).
 frame_sum() {
+  [ -n "$grabber_pid" ] && ask_grabber && return
   import -window root -depth 8 rgb:- 2>/dev/null | md5sum | cut -c1-32
 }
 
@@ -102,7 +128,7 @@ running() {
   [ -n "$game_pid" ] && kill -0 "$game_pid" 2>/dev/null
 }
 
-# Polls a condition (a command) every 0.1 s for at most the seconds.
+# Polls a condition (a command) every 0.05 s for at most the seconds.
 wait_for() {
   local seconds=$1
   shift
@@ -110,7 +136,7 @@ wait_for() {
   while [ $SECONDS -lt $end ]; do
     "$@" && return 0
     running || return 1
-    sleep 0.1
+    sleep 0.05
   done
   return 1
 }
