@@ -444,7 +444,10 @@ static void run_tic(MainLoop *loop, double tic_time)
         apply_editor_tool();
     if (loop->view == VIEW_EDITOR && offline())
         return;
-    act_on_controls(loop, bike, own_view);
+    // Online the editor view still runs the net and race stages, but the
+    // keys held in it steer nothing.
+    if (loop->view != VIEW_EDITOR)
+        act_on_controls(loop, bike, own_view);
     main_loop_stage(STAGE_ACTION);
     if (connect_target)
         loop->paused = 0;

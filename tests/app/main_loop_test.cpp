@@ -11,7 +11,13 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/stage_timers.h"
+#include "app/race_screens.h"
 #include "app/widgets.h"
+#include "bike/bike_state.h"
+#include "core/socket.h"
+#include "net/client.h"
+#include "race/race_control.h"
+#include "race/race_state.h"
 #include "core/message.h"
 #include "editor/editor.h"
 #include "platform/time.h"
@@ -161,6 +167,66 @@ void press_game_keys_in_the_editor(LoopWindow *fixture)
     fixture->close();
 }
 
+// Online, the editor view runs the net and race stages; the riding keys
+// held there reach no bike, nor end a time-trial attempt by backing up.
+void hold_riding_keys_in_the_editor_online(LoopWindow *fixture)
+{
+    fixture->open(1);
+    if (testing::Test::HasFatalFailure())
+        return;
+    ASSERT_NE(editor_state, nullptr);
+    // An open socket makes the loop online; nothing is sent. Whatever the
+    // way out, the loop goes back offline and out of time-trial mode.
+    struct Online {
+        int fd = open_udp_socket();
+        int abort = time_trial_abort_list.selected;
+        ~Online()
+        {
+            net_socket = -1;
+            close_socket(fd);
+            time_trial_mode = 0;
+            time_trial_abort_list.selected = abort;
+        }
+    } online;
+    ASSERT_NE(online.fd, -1);
+    net_socket = online.fd;
+    struct Held {
+        int row;    // riding_bindings: Back up, Front Brake, Throttle, Left
+        int code;   // no editor key
+    } held[] = {{2, 0x7111}, {8, 0x7112}, {9, 0x7113}, {11, 0x7114}};
+    for (const Held &h : held)
+        riding_bindings[h.row].key_code = h.code;
+    time_trial_mode = 1;
+    time_trial_abort_list.selected = 1;
+    ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    fixture->key(KEY_TAB, 1);
+    fixture->key(KEY_TAB, 0);
+    ASSERT_EQ(fixture->loop.view, VIEW_EDITOR);
+    BikeState *own = get_slot_bike(0), *other = get_slot_bike(1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(rider_kind[0], RIDER_LOCAL);
+    const BikeState rest = *own;
+
+    for (const Held &h : held)
+        fixture->key(h.code, 1);
+    for (int pass = 0; pass < 8; pass++) {
+        SDL_Delay(2);
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    }
+    EXPECT_EQ(fixture->loop.view, VIEW_EDITOR);
+    EXPECT_EQ(fixture->loop.controls.throttle, 1.0f) << "the keys are held";
+    EXPECT_EQ(own->throttle, rest.throttle);
+    EXPECT_EQ(own->steer, rest.steer);
+    EXPECT_EQ(own->front_brake, rest.front_brake);
+    EXPECT_EQ(own->back_up, rest.back_up);
+    EXPECT_EQ(get_slot_bike(1), other) << "backing up ended the attempt";
+    for (const Held &h : held)
+        fixture->key(h.code, 0);
+
+    fixture->close();
+}
+
 }  // namespace
 
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
@@ -171,4 +237,9 @@ TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
 TEST_F(LoopWindow, TheEditorViewPassesTheGamesKeysOnButScreenshot)
 {
     press_game_keys_in_the_editor(this);
+}
+
+TEST_F(LoopWindow, OnlineTheEditorViewLeavesTheBikeAtRest)
+{
+    hold_riding_keys_in_the_editor_online(this);
 }
