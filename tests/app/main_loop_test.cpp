@@ -8,18 +8,18 @@
 #include "app/frame_pacing.h"
 #include "app/main_loop.h"
 #include "app/menu.h"
+#include "app/race_screens.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/stage_timers.h"
-#include "app/race_screens.h"
 #include "app/widgets.h"
 #include "bike/bike_state.h"
+#include "core/message.h"
 #include "core/socket.h"
+#include "editor/editor.h"
 #include "net/client.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
-#include "core/message.h"
-#include "editor/editor.h"
 #include "platform/time.h"
 #include "platform/window.h"
 #include "render/camera_views.h"
@@ -78,6 +78,20 @@ struct LoopWindow : RaceWorld {
     void key(int code, int pressed)
     {
         push_event_now(window, code, pressed);
+        run_until_taken();
+    }
+    // A key's press with the character it types, as the window pushes
+    // them: one stamp, the character right after the key.
+    void key_with_character(int code, int character)
+    {
+        int seconds, microseconds;
+        get_time(&seconds, &microseconds);
+        push_event(window, code, 1, seconds, microseconds);
+        push_event(window, character, 1, seconds, microseconds);
+        run_until_taken();
+    }
+    void run_until_taken()
+    {
         for (int pass = 0; pass < 1000 && (pass < 2 || window->events.count > 0); pass++) {
             SDL_Delay(2);
             ASSERT_EQ(run_main_loop_pass(&loop), 1);
@@ -227,6 +241,41 @@ void hold_riding_keys_in_the_editor_online(LoopWindow *fixture)
     fixture->close();
 }
 
+// A key that picks a track camera does nothing else, but a riding control
+// bound to it still follows it: Lean Backward ("m") held while Sit/Dab is on
+// Right Ctrl.
+void pick_cameras_with_bound_keys(LoopWindow *fixture)
+{
+    fixture->open(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    // Key codes of scan codes no keyboard sends.
+    const int LEAN_BACKWARD = 0, LEAN_KEY = EVENT_KEY_BASE + 0x1F0, SCREENSHOT_KEY = EVENT_KEY_BASE + 0x1F1;
+    riding_bindings[LEAN_BACKWARD].key_code = LEAN_KEY;
+    utility_bindings[SCREENSHOT].key_code = SCREENSHOT_KEY;
+    ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    ASSERT_EQ(fixture->loop.view, VIEW_RIDER);
+
+    camera_index = 5;
+    fixture->key_with_character(LEAN_KEY, 13);   // Ctrl+M
+    EXPECT_EQ(camera_index, -1) << "the track has no cameras: the free camera";
+    EXPECT_EQ(fixture->loop.controls.lean, 1.0f) << "the lean key is held";
+
+    camera_index = 5;
+    fixture->key_with_character(SCREENSHOT_KEY, 19);   // Ctrl+S
+    EXPECT_EQ(camera_index, -1);
+    for (int pass = 0; pass < 4; pass++)
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    EXPECT_FALSE(file_exists(test_home_dir() + "screenshot001.png"));
+
+    // The same key alone is the screenshot.
+    fixture->key(SCREENSHOT_KEY, 1);
+    fixture->key(SCREENSHOT_KEY, 0);
+    EXPECT_TRUE(file_exists(test_home_dir() + "screenshot001.png"));
+    fixture->key(LEAN_KEY, 0);
+    fixture->close();
+}
+
 }  // namespace
 
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
@@ -242,4 +291,9 @@ TEST_F(LoopWindow, TheEditorViewPassesTheGamesKeysOnButScreenshot)
 TEST_F(LoopWindow, OnlineTheEditorViewLeavesTheBikeAtRest)
 {
     hold_riding_keys_in_the_editor_online(this);
+}
+
+TEST_F(LoopWindow, ACameraPickTakesTheKeyButNotItsRidingControl)
+{
+    pick_cameras_with_bound_keys(this);
 }
