@@ -80,6 +80,36 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
     free_graphics_lists();
 }
 
+// Enter, keypad Enter or a click on a looks row opens its chooser and marks
+// the rider's information for sending, whatever is chosen then.
+TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
+{
+    use_test_keys();
+    menu_keys.keypad_enter = 1007, menu_keys.cursor_left = 1008;
+    const char *titles[] = {"Choose Riding Gear", "Choose Helmet", "Choose Bike Graphics", "Choose Wheel Graphics"};
+    GraphicsChoices *lists[] = {&s.riding_gear, &s.helmet, &s.bike_graphics, &s.wheel_graphics};
+    for (int item = 6; item <= 9; item++) {
+        OptionList *list = &lists[item - 6]->list;
+        WidgetRect rect = list->rect;
+        list->rect = {10, 10, 30, 20};
+        cursor_x = 20, cursor_y = 15;
+        for (int key : {menu_keys.enter, menu_keys.keypad_enter, menu_keys.cursor_left}) {
+            SCOPED_TRACE("item " + std::to_string(item) + ", key " + std::to_string(key));
+            set_menu_state(MENU_BIKE_SETUP);
+            menu_selection = item;
+            client_info_changed = 0;
+            menu_key(key);
+            EXPECT_EQ(menu_state, MENU_CHOOSER);
+            EXPECT_STREQ(chooser_title, titles[item - 6]);
+            EXPECT_EQ(chooser_list, list);
+            EXPECT_EQ(client_info_changed, 1);
+        }
+        list->rect = rect;
+    }
+    cursor_x = cursor_y = 0;
+    set_menu_state(MENU_NONE);
+}
+
 TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
 {
     use_test_keys();
