@@ -44,6 +44,8 @@ struct ConsoleTest : testing::Test {
         menu_keys.page_up = 1004, menu_keys.page_down = 1005;
         reset_console();
         current_time = 100.0;
+        // The toggles the lines of this suite switch.
+        show_fps = show_race_time = 0;
     }
     void type_line(const char *text)
     {
@@ -209,6 +211,9 @@ TEST_F(ConsoleTest, ListfilesListsEveryIndexEntry)
     EXPECT_EQ(listed, (std::vector<std::string>{"listme.txt -> " + data + "listme.txt",
                                                 "listme.txt -> " + home + "listme.txt",
                                                 "zzzz_listme_last.txt -> " + data + "zzzz_listme_last.txt"}));
+    for (const std::string &path : {home + "listme.txt", data + "listme.txt", data + "zzzz_listme_last.txt"})
+        remove(path.c_str());
+    reset_file_layer();
 }
 
 TEST_F(ConsoleTest, UnknownCommandStaysInTheEntryAndOutOfTheHistory)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/settings.h"
 #include "app/stock_shapes.h"
 #include "core/file.h"
+#include "core/message.h"
 #include "net/client.h"
 #include "race/race_control.h"
 #include "race/race_fixture.h"
@@ -66,6 +69,10 @@ void choose_red_helmet()
     build_graphics_lists();
     menu_keys.up = 1001, menu_keys.down = 1002, menu_keys.enter = 1003, menu_keys.esc = 1006;
     menu_state = MENU_NONE;
+    // Whatever an earlier test of this process left of a connection.
+    if (net_socket != -1)
+        close_connection();
+    fake_lag = 0.0f, fake_loss = 0;
     set_connect_target(("127.0.0.1:" + std::to_string(port)).c_str());
 
     LoopClock clock{};
@@ -115,30 +122,36 @@ void choose_red_helmet()
             }
         }
     }
-    if (!done)
-        report << "timed out in state " << client_state << ", session " << session_id << "\n";
+    if (!done) {
+        report << "timed out in state " << client_state << ", session " << session_id << "; messages:\n";
+        for (int i = 1; i <= MESSAGE_LINES; i++) {
+            const char *line = message_log.lines[(message_log.next_line + i) % MESSAGE_LINES];
+            if (line[0] && !strstr(line, "Can't load"))
+                report << line << "\n";
+        }
+    }
     write_file(report_path, report.str());
     _exit(0);
 }
 
 struct OnlineLooks : RaceWorld {
     std::vector<pid_t> children;
+    int stock_models = stock_models_ok;
     void SetUp() override
     {
-        setenv("VOKE_LOGFILE", (">>" + test_dir() + "/looks.log").c_str(), 1);
         RaceWorld::SetUp();
+        stock_models_ok = 1;
     }
     void TearDown() override
     {
-        std::string log;
-        if (HasFailure() && read_file(test_dir() + "/looks.log", &log))
-            printf("---- the server's and the clients' log\n%s", log.c_str());
         for (pid_t pid : children) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        unsetenv("VOKE_LOGFILE");
+        stock_models_ok = stock_models;
         RaceWorld::TearDown();
+        remove((test_data_dir() + "rider_head-red.png").c_str());
+        reset_file_layer();
     }
 };
 
@@ -147,8 +160,9 @@ struct OnlineLooks : RaceWorld {
 TEST_F(OnlineLooks, AHelmetChosenWhileConnectedReachesTheOtherRider)
 {
     ASSERT_TRUE(write_file(test_data_dir() + "rider_head-red.png", "x"));
+    // The index as the files are now: the track and the helmet in it.
+    reset_file_layer();
     scan_track_catalogue();
-    stock_models_ok = 1;
     ServerOptions o;
     default_server_options(&o);
     snprintf(o.track, sizeof o.track, "%s", RACE_TRACK);
