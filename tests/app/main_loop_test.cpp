@@ -4,6 +4,7 @@
 #include "race/race_fixture.h"
 
 #include "app/bindings.h"
+#include "app/capture.h"
 #include "app/command_line.h"
 #include "app/frame_pacing.h"
 #include "app/main_loop.h"
@@ -251,6 +252,18 @@ void pick_cameras_with_bound_keys(LoopWindow *fixture)
         return;
     // Key codes of scan codes no keyboard sends.
     const int LEAN_BACKWARD = 0, LEAN_KEY = EVENT_KEY_BASE + 0x1F0, SCREENSHOT_KEY = EVENT_KEY_BASE + 0x1F1;
+    // The bindings as they were and no picture left, whatever the way out.
+    struct Restore {
+        int lean = riding_bindings[LEAN_BACKWARD].key_code, screenshot = utility_bindings[SCREENSHOT].key_code;
+        ~Restore()
+        {
+            riding_bindings[LEAN_BACKWARD].key_code = lean;
+            utility_bindings[SCREENSHOT].key_code = screenshot;
+            remove((test_home_dir() + "screenshot001.png").c_str());
+            screenshot_counter = 0;
+        }
+    } restore;
+    screenshot_counter = 0;   // the next picture is the first
     riding_bindings[LEAN_BACKWARD].key_code = LEAN_KEY;
     utility_bindings[SCREENSHOT].key_code = SCREENSHOT_KEY;
     ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);

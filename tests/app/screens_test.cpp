@@ -55,6 +55,7 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
                              "cr125-green.png", "sub/cr125-gold.png", "cr125-gold.jm", "xcr125-no.png",
                              "rider_body-alt1.png"})
         write_file(test_data_dir() + name, "x");
+    reset_file_layer();   // the index of the files as they are now
     s.bike_graphics.wanted[0] = 0;
     build_graphics_lists();
     EXPECT_EQ(choices_of(s.bike_graphics.list), (std::vector<std::string>{"default", "red"}));
@@ -78,6 +79,7 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
     s.bike_graphics.list.selected = 2;
     EXPECT_STREQ(selected_graphics_path(&s.bike_graphics), "@sub/cr125-gold.png");
     free_graphics_lists();
+    reset_file_layer();   // later tests index the files they write
 }
 
 // Enter, keypad Enter or a click on a looks row opens its chooser and marks
