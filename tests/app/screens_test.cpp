@@ -55,6 +55,7 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
                              "cr125-green.png", "sub/cr125-gold.png", "cr125-gold.jm", "xcr125-no.png",
                              "rider_body-alt1.png"})
         write_file(test_data_dir() + name, "x");
+    reset_file_layer();   // the index of the files as they are now
     s.bike_graphics.wanted[0] = 0;
     build_graphics_lists();
     EXPECT_EQ(choices_of(s.bike_graphics.list), (std::vector<std::string>{"default", "red"}));
@@ -78,6 +79,37 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
     s.bike_graphics.list.selected = 2;
     EXPECT_STREQ(selected_graphics_path(&s.bike_graphics), "@sub/cr125-gold.png");
     free_graphics_lists();
+    reset_file_layer();   // later tests index the files they write
+}
+
+// Enter, keypad Enter or a click on a looks row opens its chooser and marks
+// the rider's information for sending, whatever is chosen then.
+TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
+{
+    use_test_keys();
+    menu_keys.keypad_enter = 1007, menu_keys.cursor_left = 1008;
+    const char *titles[] = {"Choose Riding Gear", "Choose Helmet", "Choose Bike Graphics", "Choose Wheel Graphics"};
+    GraphicsChoices *lists[] = {&s.riding_gear, &s.helmet, &s.bike_graphics, &s.wheel_graphics};
+    for (int item = 6; item <= 9; item++) {
+        OptionList *list = &lists[item - 6]->list;
+        WidgetRect rect = list->rect;
+        list->rect = {10, 10, 30, 20};
+        cursor_x = 20, cursor_y = 15;
+        for (int key : {menu_keys.enter, menu_keys.keypad_enter, menu_keys.cursor_left}) {
+            SCOPED_TRACE("item " + std::to_string(item) + ", key " + std::to_string(key));
+            set_menu_state(MENU_BIKE_SETUP);
+            menu_selection = item;
+            client_info_changed = 0;
+            menu_key(key);
+            EXPECT_EQ(menu_state, MENU_CHOOSER);
+            EXPECT_STREQ(chooser_title, titles[item - 6]);
+            EXPECT_EQ(chooser_list, list);
+            EXPECT_EQ(client_info_changed, 1);
+        }
+        list->rect = rect;
+    }
+    cursor_x = cursor_y = 0;
+    set_menu_state(MENU_NONE);
 }
 
 TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)

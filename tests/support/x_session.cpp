@@ -189,11 +189,23 @@ void XSession::click_at(unsigned long window, int x, int y)
 
 void XSession::key(XSessionKey key)
 {
-    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Up, XK_Down, XK_Left};
+    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Up, XK_Down, XK_Left, XK_Tab};
     Display *d = x_display(display);
     KeyCode code = XKeysymToKeycode(d, SYMBOLS[key]);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+}
+
+void XSession::control_key(char letter)
+{
+    Display *d = x_display(display);
+    KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    KeyCode code = XKeysymToKeycode(d, (KeySym)(XK_a + (letter - 'a')));
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
     XSync(d, False);
 }
 
