@@ -41,7 +41,7 @@ TEST_F(RaceWorld, FlatOutAtEveryEdgeTheBankHoldsTheBikeAndItRidesBack)
         SCOPED_TRACE(k);
         stand_bike(bike, MIDDLE, MIDDLE, dx, dz);
         // Away from the middle for 15 s: the edge is 6 s off at most.
-        Ride away = {MIDDLE + dx * 10000.0f, MIDDLE + dz * 10000.0f, 1.0f};
+        Heading away = {MIDDLE + dx * 10000.0f, MIDDLE + dz * 10000.0f, 1.0f};
         float farthest = 0.0f;
         for (int tic = 0; tic < 15 * TIC_RATE; tic += 8) {
             run_headless_tics(8, ride_toward, &away);
@@ -53,7 +53,7 @@ TEST_F(RaceWorld, FlatOutAtEveryEdgeTheBankHoldsTheBikeAndItRidesBack)
         const dReal *p = dBodyGetPosition(bike->frame_body);
         float x = (float)p[0], z = (float)p[2];
         stand_bike(bike, x, z, MIDDLE - x, MIDDLE - z);
-        Ride middle = {MIDDLE, MIDDLE, 0.5f};
+        Heading middle = {MIDDLE, MIDDLE, 0.5f};
         int tics = 0;
         while (distance_to_middle(bike) > 30.0f && tics < 30 * TIC_RATE) {
             run_headless_tics(8, ride_toward, &middle);
