@@ -7,6 +7,7 @@
 #include "app/capture.h"
 #include "app/command_line.h"
 #include "app/frame_pacing.h"
+#include "app/graphics_settings.h"
 #include "app/main_loop.h"
 #include "app/menu.h"
 #include "app/race_screens.h"
@@ -26,6 +27,7 @@
 #include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
+#include "support/render_fixtures.h"
 
 #include <SDL2/SDL.h>
 
@@ -289,7 +291,79 @@ void pick_cameras_with_bound_keys(LoopWindow *fixture)
     fixture->close();
 }
 
+// The frame of the next pass, as its screenshot holds it (the file the
+// message line names).
+std::vector<uint8_t> next_frame(MainLoop *loop)
+{
+    loop->screenshot_wanted = 1;
+    EXPECT_EQ(run_main_loop_pass(loop), 1);
+    std::string line = message_log.lines[(message_log.next_line + MESSAGE_LINES - 1) % MESSAGE_LINES];
+    std::vector<uint8_t> rgb;
+    if (line.rfind("Saved \"", 0) != 0 || line.size() < 8) {
+        ADD_FAILURE() << "no screenshot: " << line;
+        return rgb;
+    }
+    std::string name = line.substr(7, line.size() - 8);
+    int width = 0, height = 0;
+    EXPECT_TRUE(decode_png(test_home_dir() + name, &rgb, &width, &height)) << name;
+    remove((test_home_dir() + name).c_str());
+    return rgb;
+}
+
+void draw_the_chase_view_after_the_rider_view(LoopWindow *fixture)
+{
+    fixture->open(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    MainLoop &loop = fixture->loop;
+    fixture->options.show_hud = 0;
+    // The player at the field's far edge facing out, the chase camera high
+    // above and close behind: past the edge it looks down where no ground is.
+    BikeState *bike = bike_slots[0];
+    ASSERT_NE(bike, nullptr);
+    stand_bike(bike, 256.0f, current_terrain->extent - 3.0f, 0.0f, 1.0f);
+    double height = third_person_height_slider.value, distance = third_person_distance_slider.value;
+    third_person_height_slider.value = 80.0;
+    third_person_distance_slider.value = 10.0;
+    loop.paused = 1;
+    std::vector<uint8_t> rider = next_frame(&loop);
+    ASSERT_EQ(loop.view, VIEW_RIDER);
+    fixture->key(KEY_TAB, 1);
+    fixture->key(KEY_TAB, 0);
+    ASSERT_EQ(loop.view, VIEW_CHASE);
+    std::vector<uint8_t> after = next_frame(&loop);
+
+    // The same view drawn over a frame of one colour that no view paints.
+    float clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    std::vector<uint8_t> fresh = next_frame(&loop);
+    screenshot_counter = 0;
+    third_person_height_slider.value = height;
+    third_person_distance_slider.value = distance;
+
+    ASSERT_EQ(after.size(), fresh.size());
+    EXPECT_NE(rider, after) << "the chase view shows what the rider saw";
+    int differ = 0, first = -1;
+    for (size_t i = 0; i < fresh.size(); i += 3)
+        if (memcmp(&fresh[i], &after[i], 3) != 0) {
+            differ++;
+            if (first < 0)
+                first = (int)(i / 3);
+        }
+    EXPECT_EQ(differ, 0) << "pixels left from before the chase view, the first at row " << first / 256
+                         << " column " << first % 256;
+    fixture->close();
+}
+
 }  // namespace
+
+TEST_F(LoopWindow, AFrameAfterAnotherViewHoldsNoPixelOfIt)
+{
+    draw_the_chase_view_after_the_rider_view(this);
+}
 
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
 {
