@@ -5,12 +5,14 @@
 
 #include "core/file.h"
 #include "track/decals.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 
 static int run(const uint8_t *data, size_t size)
 {
     FuzzSplit input = split_selector(data, size);
-    place_input("fuzz/decals", input.data, input.size, input.selector & 4 ? INPUT_GZIPPED : INPUT_PLAIN);
+    int form = input.selector & 16 ? INPUT_RAW_GZIP : input.selector & 4 ? INPUT_GZIPPED : INPUT_PLAIN;
+    place_input("fuzz/decals", input.data, input.size, form);
     static Terrain terrain;
     make_small_terrain(&terrain);
     terrain.texture_mode = 1 + input.selector % 3;
@@ -35,6 +37,11 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
         for (int i = 0; i < 2; i++)
             seeds->push_back({"decals-" + std::to_string(mode) + "-" + std::to_string(i),
                               std::string(1, (char)(mode | (i ? 8 : 0))) + texts[i]});
+    // A file that declares no end: more records than a file may add.
+    std::string bomb;
+    for (int i = 0; i < DECAL_RECORDS_MAX + 16; i++)
+        bomb += "[ 10 20 ] 0.5 4 2 @fuzz/decal.ppm\n";
+    seeds->push_back({"decals-gzip-bomb", std::string(1, (char)(16 | 1)) + fuzz_gzip(bomb)});
 }
 
 RUT_FUZZ_TARGET(decals, run, make_seeds);

@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "track/objects.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 
 static void no_progress(void)
@@ -26,7 +27,8 @@ static int run(const uint8_t *data, size_t size)
 {
     FuzzSplit input = split_selector(data, size);
     int billboards = input.selector & 1;
-    place_input("fuzz/objects", input.data, input.size, input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN);
+    int form = input.selector & 4 ? INPUT_RAW_GZIP : input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN;
+    place_input("fuzz/objects", input.data, input.size, form);
     static Terrain terrain;
     make_small_terrain(&terrain);
     current_terrain = &terrain;
@@ -66,6 +68,15 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
                                         "[ 2 0 2 ] 1e999 1 @fuzz/tile.png\n"
                                         "[ 3 0 3 ] 1 1 #10203040#\n"
                                         "[ 5 0 5 ] 1 1 null\n"});
+    // Files that declare no end: a few kilobytes of gzip holding more
+    // records than a file may add.
+    std::string statues, billboards;
+    for (int i = 0; i < STATUE_RECORDS_MAX + 16; i++)
+        statues += "[ 4 0 4 ] 0 null null null\n";
+    for (int i = 0; i < BILLBOARD_RECORDS_MAX + 16; i++)
+        billboards += "[ 4 0 4 ] 1 1 @fuzz/tile.png\n";
+    seeds->push_back({"statues-gzip-bomb", std::string(1, '\4') + fuzz_gzip(statues)});
+    seeds->push_back({"billboards-gzip-bomb", std::string(1, '\5') + fuzz_gzip(billboards)});
 }
 
 RUT_FUZZ_TARGET(objects, run, make_seeds);
