@@ -12,7 +12,7 @@
 // leave room for tracks far larger than that.
 enum {
     STATUE_RECORDS_MAX = 1 << 17,
-    BILLBOARD_RECORDS_MAX = 1 << 18,
+    BILLBOARD_RECORDS_MAX = 1 << 17,
     DECAL_RECORDS_MAX = 1 << 16,
     FLAGGER_RECORDS_MAX = 1 << 12,
     FLARE_RECORDS_MAX = 1 << 10,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -19,10 +20,9 @@ namespace {
 const int RUN_SECONDS = 110;
 const char DEFAULT_TRACK[] = "tracks/cinder_hollow";
 // What a cut file may add to the start-up's peak (the name is read to its
-// bound and no further: two start-ups alike differ by up to about 8 MB
-// here, the window and the driver's threads), and to the track load's (the
-// records up to their bounds, as the track's own).
-const long START_UP_GROWTH_KB = 16 * 1024;
+// bound and no further), and to the track load's (the records up to their
+// bounds, as the track's own).
+const long START_UP_GROWTH_KB = 32 * 1024;
 const long TRACK_LOAD_GROWTH_KB = 256 * 1024;
 
 bool can_run()
@@ -96,8 +96,8 @@ std::vector<Outcome> run_all(const std::vector<BombRun> &runs, const std::vector
     return outcomes;
 }
 
-void check_against_first(const std::vector<BombRun> &runs, const std::vector<Outcome> &outcomes, long growth_kb,
-                         const char *step)
+// Each run ended at the step with status 0 and the log line it wants.
+void check_runs(const std::vector<BombRun> &runs, const std::vector<Outcome> &outcomes, const char *step)
 {
     ASSERT_EQ(outcomes.size(), runs.size());
     for (size_t i = 0; i < runs.size(); i++) {
@@ -109,31 +109,35 @@ void check_against_first(const std::vector<BombRun> &runs, const std::vector<Out
         }
         EXPECT_GT(outcomes[i].peak_kb, 0);
         printf("%-24s peak %8ld kB\n", runs[i].name.c_str(), outcomes[i].peak_kb);
-        if (i > 0) {
-            EXPECT_LT(outcomes[i].peak_kb - outcomes[0].peak_kb, growth_kb)
-                << "as made " << outcomes[0].peak_kb << " kB";
-        }
     }
 }
 
 }  // namespace
 
-// A home track whose "desc" is 64 MB of one letter in 64 KB of gzip: the catalogue
-// reads its name to the bound, logs the cut, and the start-up peak stays
-// that of a start-up without it.
+// A home track whose "desc" is 64 MB of one letter in 64 KB of gzip: the
+// catalogue reads its name to the bound, logs the cut, and the start-up
+// peak stays that of a start-up without it. Two start-ups alike differ by
+// up to 30 MB in the sanitizer build (its allocator keeps freed blocks for a
+// while; the window and the driver's threads), so each side runs twice and
+// the lower peaks are compared; without the bound the name costs 190 MB.
 TEST(TrackBombs, AnEndlessTrackNameCostsTheStartUpNothing)
 {
     if (!can_run())
         GTEST_SKIP() << "no generated data or program";
     std::string endless = gzip_repeated("a", 64L << 20);
-    std::vector<BombRun> runs = {
-        {"name_as_made", {}, ""},
-        {"name_endless",
-         {{"tracks/endless/terrain.hf", "7 2.0 0.0 8.0\n:"}, {"tracks/endless/desc.gz", endless}},
-         "Track name in '@tracks/endless/desc' cut to " + std::to_string((int)TRACK_LONG_NAME_MAX) + " bytes"},
-    };
+    std::vector<BombRun> runs;
+    for (const char *name : {"name_as_made_1", "name_as_made_2"})
+        runs.push_back({name, {}, ""});
+    for (const char *name : {"name_endless_1", "name_endless_2"})
+        runs.push_back({name,
+                        {{"tracks/endless/terrain.hf", "7 2.0 0.0 8.0\n:"}, {"tracks/endless/desc.gz", endless}},
+                        "Track name in '@tracks/endless/desc' cut to " + std::to_string((int)TRACK_LONG_NAME_MAX) +
+                            " bytes"});
     std::vector<Outcome> outcomes = run_all(runs, {"--track", DEFAULT_TRACK}, "tracks");
-    check_against_first(runs, outcomes, START_UP_GROWTH_KB, "tracks");
+    check_runs(runs, outcomes, "tracks");
+    long as_made = std::min(outcomes[0].peak_kb, outcomes[1].peak_kb);
+    long endless_peak = std::min(outcomes[2].peak_kb, outcomes[3].peak_kb);
+    EXPECT_LT(endless_peak - as_made, START_UP_GROWTH_KB) << "as made " << as_made << " kB";
 }
 
 // The default track with a home-folder statues, billboards or decals file
@@ -167,5 +171,9 @@ TEST(TrackBombs, EndlessObjectFilesAreCutAtTheirBounds)
          cut("decals", DECAL_RECORDS_MAX)},
     };
     std::vector<Outcome> outcomes = run_all(runs, {"--track", DEFAULT_TRACK}, "race");
-    check_against_first(runs, outcomes, TRACK_LOAD_GROWTH_KB, "race");
+    check_runs(runs, outcomes, "race");
+    for (size_t i = 1; i < outcomes.size(); i++) {
+        EXPECT_LT(outcomes[i].peak_kb - outcomes[0].peak_kb, TRACK_LOAD_GROWTH_KB)
+            << runs[i].name << ", as made " << outcomes[0].peak_kb << " kB";
+    }
 }

@@ -41,7 +41,8 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     std::string bomb;
     for (int i = 0; i < DECAL_RECORDS_MAX + 16; i++)
         bomb += "[ 10 20 ] 0.5 4 2 @fuzz/decal.ppm\n";
-    seeds->push_back({"decals-gzip-bomb", std::string(1, (char)(16 | 1)) + fuzz_gzip(bomb)});
+    // In texture mode 1: the image is read once and cached.
+    seeds->push_back({"decals-gzip-bomb", std::string(1, (char)(16 | 2)) + fuzz_gzip(bomb)});
 }
 
 RUT_FUZZ_TARGET(decals, run, make_seeds);

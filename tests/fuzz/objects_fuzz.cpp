@@ -73,8 +73,10 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     std::string statues, billboards;
     for (int i = 0; i < STATUE_RECORDS_MAX + 16; i++)
         statues += "[ 4 0 4 ] 0 null null null\n";
+    // Without a GL context a texture is not kept, so these name none that
+    // loads (each would be read again).
     for (int i = 0; i < BILLBOARD_RECORDS_MAX + 16; i++)
-        billboards += "[ 4 0 4 ] 1 1 @fuzz/tile.png\n";
+        billboards += "[ 4 0 4 ] 1 1 null\n";
     seeds->push_back({"statues-gzip-bomb", std::string(1, '\4') + fuzz_gzip(statues)});
     seeds->push_back({"billboards-gzip-bomb", std::string(1, '\5') + fuzz_gzip(billboards)});
 }

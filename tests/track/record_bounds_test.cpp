@@ -83,6 +83,8 @@ TEST(RecordBounds, EachObjectFileStopsAtItsBound)
         EXPECT_EQ(run_test_in_fresh_process(&output, 120), 0) << output.substr(0, 4000);
         return;
     }
+    // No GL context here: a texture is not kept, so the records name none
+    // that loads (each would be read again); the decals' image is cached.
     std::string log = start_log_capture();
     MemoryTerrain memory;
     current_terrain = &memory.terrain;
@@ -138,14 +140,14 @@ TEST(RecordBounds, EachObjectFileStopsAtItsBound)
         {"statues past the bytes", "statues", repeated("[ 4 0 4 ] 0 null null @big.shp\n", shapes_fit + 5), statues,
          shapes_fit, true},
         {"billboards past the count", "billboards.gz",
-         repeated("[ 4 0 4 ] 1 1 @mark.png\n", BILLBOARD_RECORDS_MAX + 5), billboards, BILLBOARD_RECORDS_MAX, true},
+         repeated("[ 4 0 4 ] 1 1 null\n", BILLBOARD_RECORDS_MAX + 5), billboards, BILLBOARD_RECORDS_MAX, true},
         // Decals as wide as the terrain: each enters every bucket of the grid.
         {"decals past the count", "decals.gz", repeated("[ 256 256 ] 0 600 1 @mark.png\n", DECAL_RECORDS_MAX + 5),
          decals, DECAL_RECORDS_MAX, true},
         {"decals at the count", "decals.gz", repeated("[ 256 256 ] 0 600 1 @mark.png\n", DECAL_RECORDS_MAX), decals,
          DECAL_RECORDS_MAX, false},
         {"flaggers past the count", "flaggers.gz",
-         flagger_head + repeated("[ 5 0 5 ] 2 2 0 0 0 0 @mark.png @mark.png\n", FLAGGER_RECORDS_MAX + 5), flaggers,
+         flagger_head + repeated("[ 5 0 5 ] 2 2 0 0 0 0 x y\n", FLAGGER_RECORDS_MAX + 5), flaggers,
          FLAGGER_RECORDS_MAX, true},
         {"flares past the count", "lighting.gz", repeated("flare_point [ 1 2 3 ]\n", FLARE_RECORDS_MAX + 5), flares,
          FLARE_RECORDS_MAX, true},
