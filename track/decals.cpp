@@ -73,7 +73,7 @@ int load_decals(Terrain *terrain, GameFile *file)
     create_decal_storage(terrain);
     static char name[1024];
     RecordBound bound;
-    start_record_bound(&bound, file->name, DECAL_RECORDS_MAX);
+    start_record_bound(&bound, file->name, record_limits.decals);
     for (;;) {
         Decal decal;
         memset(&decal, 0, sizeof decal);

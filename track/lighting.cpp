@@ -176,7 +176,7 @@ void read_lighting(const char *path)
         return;
     show_loading_step("Loading lighting");
     RecordBound flares;
-    start_record_bound(&flares, path, FLARE_RECORDS_MAX);
+    start_record_bound(&flares, path, record_limits.flares);
     char line[1024];
     while (file_gets(file, line, sizeof line)) {
         show_loading_spinner("Loading lighting");
@@ -241,7 +241,7 @@ void read_cameras(const char *path)
     if (!file)
         return;
     RecordBound bound;
-    start_record_bound(&bound, path, CAMERA_RECORDS_MAX);
+    start_record_bound(&bound, path, record_limits.cameras);
     char line[1024];
     while (file_gets(file, line, sizeof line)) {
         float x, h, z, value;

@@ -324,7 +324,7 @@ void read_statues(GameFile *file, void (*progress)(void))
 {
     static char model[1024], texture[1024], shape[1024];
     RecordBound bound;
-    start_record_bound(&bound, file->name, STATUE_RECORDS_MAX);
+    start_record_bound(&bound, file->name, record_limits.statues);
     float v[4];
     while (file_scanf(file, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], model,
                       texture, shape) == 7 &&
@@ -350,7 +350,7 @@ void read_billboards(GameFile *file, void (*progress)(void))
 {
     static char texture[1024];
     RecordBound bound;
-    start_record_bound(&bound, file->name, BILLBOARD_RECORDS_MAX);
+    start_record_bound(&bound, file->name, record_limits.billboards);
     float v[5];
     while (file_scanf(file, "[ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], texture) == 6 &&
            take_record(&bound)) {

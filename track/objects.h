@@ -67,8 +67,8 @@ void remove_billboard(int index);
 int load_texture_variant(const char *name, const char *tail, const char *suffix);
 
 // Track-load readers of the two files: records until one does not convert,
-// at most STATUE_RECORDS_MAX or BILLBOARD_RECORDS_MAX and RECORD_BYTES_MAX
-// (track/record_bounds.h); a longer file is cut with a log line.
+// within record_limits (track/record_bounds.h); a longer file is cut with a
+// log line.
 void read_statues(GameFile *file, void (*progress)(void));
 void read_billboards(GameFile *file, void (*progress)(void));
 

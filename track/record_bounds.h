@@ -7,22 +7,25 @@
 
 #include <cstdint>
 
-// Records read from one file. Our default track has 1,146 statues, 420
-// billboards, 1 decal, 14 flaggers, 9 cameras and no flares; the bounds
-// leave room for tracks far larger than that.
-enum {
-    STATUE_RECORDS_MAX = 1 << 17,
-    BILLBOARD_RECORDS_MAX = 1 << 17,
-    DECAL_RECORDS_MAX = 1 << 16,
-    FLAGGER_RECORDS_MAX = 1 << 12,
-    FLARE_RECORDS_MAX = 1 << 10,
-    CAMERA_RECORDS_MAX = 1 << 12,
+// Records read from one file, and the bytes the records of one file may
+// hold in memory: the records, their names and the statues' shape copies (a
+// name may be 1023 characters and a shape 4096 spheres, so the count alone
+// does not bound them). Our default track has 1,146 statues, 420
+// billboards, 1 decal, 5 flaggers, 1 flare and 6 cameras; the bounds leave
+// room for tracks far larger than that.
+struct RecordLimits {
+    int statues;
+    int billboards;
+    int decals;
+    int flaggers;
+    int flares;
+    int cameras;
+    int64_t bytes;
 };
-
-// Bytes the records of one file may hold in memory: the records, their
-// names and the statues' shape copies (a name may be 1023 characters and a
-// shape 4096 spheres, so the count alone does not bound them).
-constexpr int64_t RECORD_BYTES_MAX = (int64_t)128 << 20;
+constexpr RecordLimits RECORD_LIMITS = {1 << 17, 1 << 17, 1 << 16, 1 << 12, 1 << 10, 1 << 12, (int64_t)128 << 20};
+// The limits the readers apply: RECORD_LIMITS, or smaller ones that a fuzz
+// target sets so that its inputs reach the cut within its time per input.
+extern RecordLimits record_limits;
 
 // Bytes of a track's long name (the first line of its "desc").
 enum { TRACK_LONG_NAME_MAX = 255 };
@@ -30,6 +33,7 @@ enum { TRACK_LONG_NAME_MAX = 255 };
 struct RecordBound {
     const char *file;    // named in the log line
     int max_records;
+    int64_t max_bytes;
     int records;
     int64_t bytes;
     int cut;
@@ -41,6 +45,6 @@ void start_record_bound(RecordBound *bound, const char *file, int max_records);
 // after <n> records: ...". The reader stops there.
 int take_record(RecordBound *bound);
 // Adds what a kept record holds: 1 when the file's records still fit in
-// RECORD_BYTES_MAX; else 0 after the same log line, and the reader takes
+// the bytes of record_limits; else 0 after the same log line, and the reader takes
 // that record back and stops.
 int hold_record_bytes(RecordBound *bound, int64_t bytes);

@@ -271,7 +271,7 @@ void read_flaggers(const char *path)
     setup->billboard_b = add_billboard(b[0], b[1], b[2], b[3], b[4], names[0]);
 
     RecordBound bound;
-    start_record_bound(&bound, path, FLAGGER_RECORDS_MAX);
+    start_record_bound(&bound, path, record_limits.flaggers);
     for (;;) {
         float v[5];
         int c[4];

@@ -159,16 +159,16 @@ TEST(TrackBombs, EndlessObjectFilesAreCutAtTheirBounds)
         {"statues_endless",
          {{folder + "statues.gz",
            gzip_repeated("[634.031250 0 1334.000000] -7 @props/stake.jm @props/stake.png @startgate.shp\n",
-                         8L * STATUE_RECORDS_MAX)}},
-         cut("statues", STATUE_RECORDS_MAX)},
+                         8L * RECORD_LIMITS.statues)}},
+         cut("statues", RECORD_LIMITS.statues)},
         {"billboards_endless",
          {{folder + "billboards.gz",
-           gzip_repeated("[1509 -0.4 516] 37 0.55 @props/tree_pine.png\n", 16L * BILLBOARD_RECORDS_MAX)}},
-         cut("billboards", BILLBOARD_RECORDS_MAX)},
+           gzip_repeated("[1509 -0.4 516] 37 0.55 @props/tree_pine.png\n", 16L * RECORD_LIMITS.billboards)}},
+         cut("billboards", RECORD_LIMITS.billboards)},
         {"decals_endless",
          {{folder + "decals.gz",
-           gzip_repeated("[688.6 1300] 1.57 17 3.76 @decals/concrete_pad.png\n", 64L * DECAL_RECORDS_MAX)}},
-         cut("decals", DECAL_RECORDS_MAX)},
+           gzip_repeated("[688.6 1300] 1.57 17 3.76 @decals/concrete_pad.png\n", 64L * RECORD_LIMITS.decals)}},
+         cut("decals", RECORD_LIMITS.decals)},
     };
     std::vector<Outcome> outcomes = run_all(runs, {"--track", DEFAULT_TRACK}, "race");
     check_runs(runs, outcomes, "race");

@@ -25,6 +25,7 @@ static void free_object_tables(void)
 
 static int run(const uint8_t *data, size_t size)
 {
+    record_limits = FUZZ_RECORD_LIMITS;
     FuzzSplit input = split_selector(data, size);
     int billboards = input.selector & 1;
     int form = input.selector & 4 ? INPUT_RAW_GZIP : input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN;
@@ -69,13 +70,13 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
                                         "[ 3 0 3 ] 1 1 #10203040#\n"
                                         "[ 5 0 5 ] 1 1 null\n"});
     // Files that declare no end: a few kilobytes of gzip holding more
-    // records than a file may add.
+    // records than the target's limits let a file add.
     std::string statues, billboards;
-    for (int i = 0; i < STATUE_RECORDS_MAX + 16; i++)
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.statues + 16; i++)
         statues += "[ 4 0 4 ] 0 null null null\n";
     // Without a GL context a texture is not kept, so these name none that
     // loads (each would be read again).
-    for (int i = 0; i < BILLBOARD_RECORDS_MAX + 16; i++)
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.billboards + 16; i++)
         billboards += "[ 4 0 4 ] 1 1 null\n";
     seeds->push_back({"statues-gzip-bomb", std::string(1, '\4') + fuzz_gzip(statues)});
     seeds->push_back({"billboards-gzip-bomb", std::string(1, '\5') + fuzz_gzip(billboards)});

@@ -99,7 +99,7 @@ TEST(RecordBounds, EachObjectFileStopsAtItsBound)
     // The statue, its shape name and the copy with its own name.
     int64_t shape_copy = sizeof(Statue) + sizeof(CollisionShape) + (int64_t)SHAPE_MAX_SPHERES * sizeof(ShapeSphere) +
                          2 * (int64_t)sizeof "@big.shp";
-    int shapes_fit = (int)(RECORD_BYTES_MAX / shape_copy);
+    int shapes_fit = (int)(RECORD_LIMITS.bytes / shape_copy);
 
     std::string flagger_head = "[ 1 0 1 ] [ 2 0 2 ] 2 3 0.5\n@mark.png a b c d\n[ 3 0 3 ] 1 1\nx y z w\n";
     auto statues = [] {
@@ -135,26 +135,26 @@ TEST(RecordBounds, EachObjectFileStopsAtItsBound)
         return track_cameras.count;
     };
     const BoundCase cases[] = {
-        {"statues past the count", "statues.gz", repeated("[ 4 0 4 ] 0 null null null\n", STATUE_RECORDS_MAX + 5),
-         statues, STATUE_RECORDS_MAX, true},
+        {"statues past the count", "statues.gz", repeated("[ 4 0 4 ] 0 null null null\n", RECORD_LIMITS.statues + 5),
+         statues, RECORD_LIMITS.statues, true},
         {"statues past the bytes", "statues", repeated("[ 4 0 4 ] 0 null null @big.shp\n", shapes_fit + 5), statues,
          shapes_fit, true},
         {"billboards past the count", "billboards.gz",
-         repeated("[ 4 0 4 ] 1 1 null\n", BILLBOARD_RECORDS_MAX + 5), billboards, BILLBOARD_RECORDS_MAX, true},
+         repeated("[ 4 0 4 ] 1 1 null\n", RECORD_LIMITS.billboards + 5), billboards, RECORD_LIMITS.billboards, true},
         // Decals as wide as the terrain: each enters every bucket of the grid.
-        {"decals past the count", "decals.gz", repeated("[ 256 256 ] 0 600 1 @mark.png\n", DECAL_RECORDS_MAX + 5),
-         decals, DECAL_RECORDS_MAX, true},
-        {"decals at the count", "decals.gz", repeated("[ 256 256 ] 0 600 1 @mark.png\n", DECAL_RECORDS_MAX), decals,
-         DECAL_RECORDS_MAX, false},
+        {"decals past the count", "decals.gz", repeated("[ 256 256 ] 0 600 1 @mark.png\n", RECORD_LIMITS.decals + 5),
+         decals, RECORD_LIMITS.decals, true},
+        {"decals at the count", "decals.gz", repeated("[ 256 256 ] 0 600 1 @mark.png\n", RECORD_LIMITS.decals), decals,
+         RECORD_LIMITS.decals, false},
         {"flaggers past the count", "flaggers.gz",
-         flagger_head + repeated("[ 5 0 5 ] 2 2 0 0 0 0 x y\n", FLAGGER_RECORDS_MAX + 5), flaggers,
-         FLAGGER_RECORDS_MAX, true},
-        {"flares past the count", "lighting.gz", repeated("flare_point [ 1 2 3 ]\n", FLARE_RECORDS_MAX + 5), flares,
-         FLARE_RECORDS_MAX, true},
-        {"flares at the count", "lighting", repeated("flare_point [ 1 2 3 ]\n", FLARE_RECORDS_MAX), flares,
-         FLARE_RECORDS_MAX, false},
-        {"cameras past the count", "cameras.gz", repeated("addcamera 10 5 20\n", CAMERA_RECORDS_MAX + 5), cameras,
-         CAMERA_RECORDS_MAX, true},
+         flagger_head + repeated("[ 5 0 5 ] 2 2 0 0 0 0 x y\n", RECORD_LIMITS.flaggers + 5), flaggers,
+         RECORD_LIMITS.flaggers, true},
+        {"flares past the count", "lighting.gz", repeated("flare_point [ 1 2 3 ]\n", RECORD_LIMITS.flares + 5), flares,
+         RECORD_LIMITS.flares, true},
+        {"flares at the count", "lighting", repeated("flare_point [ 1 2 3 ]\n", RECORD_LIMITS.flares), flares,
+         RECORD_LIMITS.flares, false},
+        {"cameras past the count", "cameras.gz", repeated("addcamera 10 5 20\n", RECORD_LIMITS.cameras + 5), cameras,
+         RECORD_LIMITS.cameras, true},
     };
     for (const BoundCase &c : cases) {
         SCOPED_TRACE(c.name);
