@@ -2,7 +2,8 @@
 // as a person drives it: the pointer moved and clicked through the server,
 // the window moved, the frame read back from the server. A click acts on
 // the item under the pointer and no other, wherever the window is, and
-// hovering an item then pressing Return acts on that item.
+// hovering an item then pressing Return acts on that item. The session
+// finds windows while others come and go.
 #include "datagen/gamedata_fixture.h"
 #include "program_fixture.h"
 #include "support/x_session.h"
@@ -165,4 +166,24 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     EXPECT_EQ(saved["minutes"], "42.000000");
     EXPECT_EQ(saved["skill"], "Amateur");
     EXPECT_EQ(saved["track"], "tracks/cinder_hollow");
+}
+
+// The session looks for windows while another client's come and go, as a
+// program's short-lived windows do while it opens: a window gone between
+// two requests about it is no window found, and the test goes on.
+TEST(PointerSession, FindsAWindowWhileOthersComeAndGo)
+{
+    PrivateDisplay server;
+    ASSERT_TRUE(server.start(640, 480)) << "no Xvfb";
+    WindowChurn churn;
+    ASSERT_TRUE(churn.start());
+    XSession x;
+    ASSERT_TRUE(x.open());
+    ASSERT_TRUE(wait_until(10, [&] { return x.find_window("steady") != 0; }));
+    int passing = 0;
+    for (int look = 0; look < 2000; look++) {
+        ASSERT_NE(x.find_window("steady"), 0u) << look;
+        passing += x.find_window("passing") != 0;
+    }
+    EXPECT_GT(passing, 0) << "no window came and went";
 }

@@ -92,8 +92,24 @@ static Display *x_display(void *display)
     return (Display *)display;
 }
 
+// Another client's window may go between two requests about it (a program
+// opening makes and drops short-lived windows): such a request fails, as
+// its result says, instead of ending the test. Other errors go to the
+// handler that was there before.
+static XErrorHandler earlier_error_handler;
+
+static int on_x_error(Display *d, XErrorEvent *error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        return 0;
+    return earlier_error_handler ? earlier_error_handler(d, error) : 0;
+}
+
 bool XSession::open()
 {
+    XErrorHandler earlier = XSetErrorHandler(on_x_error);
+    if (earlier != on_x_error)
+        earlier_error_handler = earlier;
     display = XOpenDisplay(nullptr);
     int event, error, major, minor;
     return display && XTestQueryExtension(x_display(display), &event, &error, &major, &minor);
@@ -207,6 +223,39 @@ bool XSession::picture(unsigned long window, WindowPicture *out, int x, int y, i
         }
     XDestroyImage(image);
     return true;
+}
+
+bool WindowChurn::start()
+{
+    fflush(nullptr);
+    pid = fork();
+    if (pid != 0)
+        return pid > 0;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        _exit(1);
+    Window root = DefaultRootWindow(d);
+    Window steady = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+    XStoreName(d, steady, "steady");
+    XMapWindow(d, steady);
+    for (;;) {
+        Window passing = XCreateSimpleWindow(d, root, 200, 0, 50, 50, 0, 0, 0);
+        XStoreName(d, passing, "passing");
+        XMapWindow(d, passing);
+        XSync(d, False);
+        XDestroyWindow(d, passing);
+        XSync(d, False);
+    }
+}
+
+void WindowChurn::stop()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
 }
 
 bool wait_until(double seconds, const std::function<bool()> &condition)

@@ -65,5 +65,15 @@ struct XSession {
     bool picture(unsigned long window, WindowPicture *out, int x = 0, int y = 0, int width = 0, int height = 0);
 };
 
+// A client of its own on DISPLAY: a window "steady" that stays, and one
+// "passing" made, shown and dropped again and again, until stopped.
+struct WindowChurn {
+    pid_t pid = -1;
+
+    bool start();
+    void stop();
+    ~WindowChurn() { stop(); }
+};
+
 // Polls until the condition holds, at most the seconds; whether it did.
 bool wait_until(double seconds, const std::function<bool()> &condition);
