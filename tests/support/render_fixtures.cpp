@@ -160,16 +160,3 @@ bool near_colour(const uint8_t *pixel, const uint8_t *colour, int tolerance)
             return false;
     return true;
 }
-
-bool decode_png(const std::string &path, std::vector<uint8_t> *rgb, int *width, int *height)
-{
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    rgb->resize(PNG_IMAGE_SIZE(image));
-    *width = (int)image.width;
-    *height = (int)image.height;
-    return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
-}

@@ -28,10 +28,6 @@ std::vector<uint8_t> flat_pixels(int width, int height, int channels, const std:
 // A small patterned image: every channel differs from its neighbours.
 std::vector<uint8_t> pattern_pixels(int width, int height, int channels, int seed = 0);
 
-// A PNG file decoded by libpng alone into RGB, rows in file order (top
-// first).
-bool decode_png(const std::string &path, std::vector<uint8_t> *rgb, int *width, int *height);
-
 // One triangle in the old model layout.
 std::string triangle_model_text();
 
