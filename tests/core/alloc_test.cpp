@@ -56,6 +56,7 @@ TEST(Alloc, CheckingOnlyWithAPositiveNumber)
 
 TEST(Alloc, DoubleFreeIsReportedAndNotFreedAgain)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     char *block = (char *)checked_malloc(32);
     ASSERT_NE(block, nullptr);
@@ -68,6 +69,7 @@ TEST(Alloc, DoubleFreeIsReportedAndNotFreedAgain)
 
 TEST(Alloc, SerialNumbersCountRecordedBlocksAndReallocGivesANewOne)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     void *a = checked_malloc(8);
     void *b = checked_calloc(2, 8);
@@ -89,6 +91,7 @@ TEST(Alloc, SerialNumbersCountRecordedBlocksAndReallocGivesANewOne)
 
 TEST(Alloc, FailedReallocKeepsTheOldBlockRecorded)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     char *block = (char *)checked_malloc(16);
     ASSERT_NE(block, nullptr);
@@ -104,6 +107,7 @@ TEST(Alloc, FailedReallocKeepsTheOldBlockRecorded)
 
 TEST(Alloc, ReallocOfAnUnknownBlockIsReportedAndTheNewBlockRecorded)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     void *first = checked_malloc(4);   // serial 0
     void *foreign = malloc(8);
@@ -121,6 +125,7 @@ TEST(Alloc, ReallocOfAnUnknownBlockIsReportedAndTheNewBlockRecorded)
 
 TEST(Alloc, ZeroSizeReallocKeepsABlock)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     void *block = checked_malloc(8);
     void *moved = checked_realloc(block, 0);
@@ -132,6 +137,7 @@ TEST(Alloc, ZeroSizeReallocKeepsABlock)
 
 TEST(Alloc, TableLimitSwitchesCheckingOffOnce)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     const int limit = 0x100000;
     std::vector<void *> blocks(limit + 2);
@@ -152,6 +158,7 @@ TEST(Alloc, TableLimitSwitchesCheckingOffOnce)
 
 TEST(Alloc, FailedAllocationIsNullWithNothingRecorded)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     EXPECT_EQ(checked_malloc(HUGE_SIZE), nullptr);
     EXPECT_EQ(checked_calloc(HUGE_SIZE, 4), nullptr);   // count times size overflows
