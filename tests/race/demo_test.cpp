@@ -382,6 +382,15 @@ TEST(DemoChunks, TimeTrialGhostPlaysFromNow)
     set_track_folder(nullptr);
 }
 
+// The recording settings a race of the race mode starts from: no time
+// trial, no backups kept, no name given.
+static void reset_recording_settings()
+{
+    time_trial_mode = 0;
+    demo_backups = 0;
+    demo_name[0] = '\0';
+}
+
 // Recording needs bikes to pack.
 struct DemoRecording : BikeWorld {
     DemoCatalogue catalogue;
@@ -389,6 +398,7 @@ struct DemoRecording : BikeWorld {
     void SetUp() override
     {
         BikeWorld::SetUp();
+        reset_recording_settings();
         set_track_folder("testtrack");
         race_settings.start_tic = 1700;
         race_settings.length_tics = 0;
@@ -547,7 +557,16 @@ TEST_F(DemoRecording, AFailedWriteEndsTheRecordingWithItsWholeChunksKept)
         << log;
 }
 
-TEST(DemoBackups, RotationByTheBackupsSetting)
+struct DemoBackups : testing::Test {
+    void SetUp() override { reset_recording_settings(); }
+    void TearDown() override
+    {
+        stop_demo_recording();
+        set_track_folder(nullptr);
+    }
+};
+
+TEST_F(DemoBackups, RotationByTheBackupsSetting)
 {
     struct Case {
         int backups;
@@ -592,7 +611,7 @@ TEST(DemoBackups, RotationByTheBackupsSetting)
     }
 }
 
-TEST(DemoBackups, TimeTrialRecordsTheTracksLastLapWithoutRotation)
+TEST_F(DemoBackups, TimeTrialRecordsTheTracksLastLapWithoutRotation)
 {
     time_trial_mode = 1;
     set_track_folder("testtrack");
@@ -606,7 +625,7 @@ TEST(DemoBackups, TimeTrialRecordsTheTracksLastLapWithoutRotation)
     set_track_folder(nullptr);
 }
 
-TEST(DemoBackups, TheUsersNameForARecording)
+TEST_F(DemoBackups, TheUsersNameForARecording)
 {
     struct Case {
         const char *name;
