@@ -25,6 +25,8 @@ static std::string hex(const void *p)
 
 TEST(Alloc, CheckingOnlyWithAPositiveNumber)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     struct Case {
         const char *value;   // null: unset
         bool checking;
@@ -275,6 +277,8 @@ static std::string bytes_at_release(bool through_realloc)
 
 TEST(Alloc, CheckedFreeZeroesTheBlockButReallocDoesNot)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     if (!__sanitizer_install_malloc_and_free_hooks)
         GTEST_SKIP() << "needs the sanitizer's free hook";
     ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(ignore_malloc, watch_free), 0);
@@ -303,6 +307,8 @@ TEST(Alloc, CheckedFreeZeroesTheBlockButReallocDoesNot)
 
 TEST(Alloc, LargeBlocksAreUsableZeroedAndRecorded)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     struct Case {
         size_t size;
         bool zeroed;
@@ -339,6 +345,8 @@ TEST(Alloc, LargeBlocksAreUsableZeroedAndRecorded)
 // kept; other sizes, small blocks and blocks past the kept bound are freed.
 TEST(Alloc, KeptLargeBlocksComeBackForTheSameRoundedSize)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string err;
     ASSERT_EQ(run_in_child([&] {
         setenv("KZ_CHECK_ALLOC", "1", 1);
