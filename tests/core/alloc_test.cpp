@@ -277,10 +277,10 @@ static std::string bytes_at_release(bool through_realloc)
 
 TEST(Alloc, CheckedFreeZeroesTheBlockButReallocDoesNot)
 {
-    // The child needs a checker whose switch was never read.
-    RUN_TEST_IN_FRESH_PROCESS();
     if (!__sanitizer_install_malloc_and_free_hooks)
         GTEST_SKIP() << "needs the sanitizer's free hook";
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(ignore_malloc, watch_free), 0);
     struct Case {
         const char *check;   // KZ_CHECK_ALLOC, null: unset
