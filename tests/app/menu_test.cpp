@@ -76,6 +76,9 @@ struct MenuWalk : RaceWorld {
 
 TEST_F(MenuWalk, EscapeNewRaceStartRacesTheGatesAndQuitTakesTheNextKey)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     keys({menu_keys.esc});
     EXPECT_EQ(menu_state, MENU_MAIN);
     keys({menu_keys.enter});   // "New Race"
