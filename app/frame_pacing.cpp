@@ -104,15 +104,18 @@ int next_due_tic(LoopClock *clock, double *tic_time)
 }
 
 int next_tic_event(GameWindow *window, const LoopClock *clock, double tic_time, int *code,
-                   int *pressed)
+                   int *pressed, TimeValue *stamp)
 {
+    TimeValue unused;
+    if (!stamp)
+        stamp = &unused;
     if (!(tic_time < clock->now))
-        return next_event(window, code, pressed);
+        return next_event_timed(window, code, pressed, &stamp->seconds, &stamp->microseconds);
     // The wall clock counts whole milliseconds: so do event stamps.
     double milliseconds = floor(tic_time * 1000.0 + 1e-6);
     if (!(milliseconds >= 0.0))
         milliseconds = 0.0;
     int64_t ms = (int64_t)milliseconds;
     TimeValue limit = {(int32_t)(ms / 1000), (int32_t)(ms % 1000) * 1000};
-    return next_event_before(window, limit, code, pressed, nullptr, nullptr);
+    return next_event_before(window, limit, code, pressed, &stamp->seconds, &stamp->microseconds);
 }

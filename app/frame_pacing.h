@@ -4,6 +4,7 @@
 #pragma once
 
 struct GameWindow;
+struct TimeValue;
 
 enum { FRAME_TIME_BUCKETS = 8 };
 
@@ -54,6 +55,6 @@ int next_due_tic(LoopClock *clock, double *tic_time);
 
 // The next input event of the tic at tic_time: those stamped no later than
 // it while it lies before now, else every waiting event. 1 and the event,
-// or 0 when the tic has no more.
+// or 0 when the tic has no more. The event's stamp goes to *stamp when given.
 int next_tic_event(GameWindow *window, const LoopClock *clock, double tic_time, int *code,
-                   int *pressed);
+                   int *pressed, TimeValue *stamp = nullptr);

@@ -30,6 +30,7 @@
 #include "editor/editor.h"
 #include "net/client.h"
 #include "platform/audio.h"
+#include "platform/log.h"
 #include "platform/event_ring.h"
 #include "platform/window.h"
 #include "race/demo.h"
@@ -42,6 +43,7 @@
 #include "render/font.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
+#include "render/render_settings.h"
 #include "render/scene.h"
 #include "render/sound_mix.h"
 #include "track/erosion.h"
@@ -331,6 +333,11 @@ static void mix_frame_sound(const MainLoop *loop, int own_view)
 
 // ---- events ---------------------------------------------------------------------------
 
+static int is_camera_code(int code)
+{
+    return code >= FIRST_CAMERA_CODE && code <= LAST_CAMERA_CODE;
+}
+
 static int is_binding_press(int index, int code, int pressed)
 {
     int key = utility_bindings[index].key_code;
@@ -357,23 +364,24 @@ void leave_editor_view(MainLoop *loop)
     loop->view = VIEW_CHASE;
 }
 
-static void handle_event(MainLoop *loop, int code, int pressed, int own_view)
+// 1 when the event picked a track camera.
+static int handle_event(MainLoop *loop, int code, int pressed, int own_view)
 {
     main_loop_stage(STAGE_GETMESSAGE);
     control_key_event(code, pressed);
     if (menu_event(code, pressed))
-        return;
+        return 0;
     if (loop->view != VIEW_EDITOR && is_binding_press(UTILITY_CHAT, code, pressed)) {
         menu_state = MENU_CONSOLE;
         menu_selection = 0;
     }
     if (loop->view == VIEW_TITLE)
-        return;
+        return 0;
     // In the editor view the keys the editor does not use go on to the
     // game's own, all but Screenshot.
     int editor_view = loop->view == VIEW_EDITOR;
     if (editor_view && editor_key(code, pressed))
-        return;
+        return 0;
     if (is_binding_press(UTILITY_PAUSE, code, pressed) && !connect_target)
         loop->paused = !loop->paused;
     if (is_binding_press(UTILITY_STEP, code, pressed) && loop->paused)
@@ -397,19 +405,51 @@ static void handle_event(MainLoop *loop, int code, int pressed, int own_view)
     }
     if (!editor_view && is_binding_press(UTILITY_SCREENSHOT, code, pressed))
         loop->screenshot_wanted = 1;
-    if (pressed && code >= FIRST_CAMERA_CODE && code <= LAST_CAMERA_CODE) {
+    if (pressed && is_camera_code(code)) {
         int cameras = track_cameras.count;
         int index = code - FIRST_CAMERA_CODE;
         camera_index = (index < cameras ? index : cameras) - 1;
+        if (debug_level)
+            log_printf("Camera %d\n", camera_index);
+        return 1;
     }
+    return 0;
 }
 
-// The tic's wall time as the event ring stamps events.
+// Ctrl with M to U (and Enter, whose character is Ctrl+M's) picks a track
+// camera through the character that the key's press brings, stamped as the
+// press and queued right after it. Where nothing else takes such keys
+// first (a menu, a binding capture), the character goes first, and when it
+// picks a camera the press does nothing more: Ctrl+S saves no screenshot,
+// Ctrl+T opens no chat line. Only a riding control bound to the letter
+// still follows the key, as Sit/Dab on Right Ctrl is held while leaning.
 static void run_tic_events(MainLoop *loop, double tic_time, int own_view)
 {
     int code, pressed;
-    while (game_window && next_tic_event(game_window, &loop->clock, tic_time, &code, &pressed))
-        handle_event(loop, code, pressed, own_view);
+    TimeValue stamp;
+    int have = game_window && next_tic_event(game_window, &loop->clock, tic_time, &code, &pressed, &stamp);
+    while (have) {
+        int next_code, next_pressed;
+        TimeValue next_stamp;
+        int may_pick = pressed && code >= EVENT_KEY_BASE && code < EVENT_MOUSE_LEFT && menu_state == MENU_NONE &&
+                       !watched_binding && loop->view != VIEW_TITLE;
+        if (!may_pick || !next_event_before(game_window, stamp, &next_code, &next_pressed, &next_stamp.seconds,
+                                            &next_stamp.microseconds)) {
+            handle_event(loop, code, pressed, own_view);
+        } else if (next_pressed && is_camera_code(next_code) && next_stamp.seconds == stamp.seconds &&
+                   next_stamp.microseconds == stamp.microseconds) {
+            if (handle_event(loop, next_code, next_pressed, own_view))
+                control_key_event(code, pressed);
+            else
+                handle_event(loop, code, pressed, own_view);
+        } else {
+            // Not this press's character: it is looked at as any other.
+            handle_event(loop, code, pressed, own_view);
+            code = next_code, pressed = next_pressed, stamp = next_stamp;
+            continue;
+        }
+        have = game_window && next_tic_event(game_window, &loop->clock, tic_time, &code, &pressed, &stamp);
+    }
 }
 
 static void act_on_controls(MainLoop *loop, BikeState *bike, int own_view)
@@ -455,7 +495,10 @@ static void run_tic(MainLoop *loop, double tic_time)
         apply_editor_tool();
     if (loop->view == VIEW_EDITOR && offline())
         return;
-    act_on_controls(loop, bike, own_view);
+    // Online the editor view still runs the net and race stages, but the
+    // keys held in it steer nothing.
+    if (loop->view != VIEW_EDITOR)
+        act_on_controls(loop, bike, own_view);
     main_loop_stage(STAGE_ACTION);
     if (connect_target)
         loop->paused = 0;

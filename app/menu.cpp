@@ -303,9 +303,23 @@ static int read_cursor(void)
     return moved;
 }
 
+// What a pointer move does on the screen shown: a drag with the left
+// button held, else the hover highlight.
+static void take_pointer_move(int moved)
+{
+    if (menu_state == MENU_NONE)
+        return;
+    if (!mouse_held)
+        hover_menu_item();
+    else if (moved)
+        menu_key(MENU_KEY_DRAG);
+}
+
 void point_at_click(int code, int pressed)
 {
-    read_cursor();
+    // A move that came with the button was made on this screen, before the
+    // button: it acts here, not on the screen the click may open.
+    take_pointer_move(read_cursor());
     if (!pressed || code != menu_keys.cursor_left || menu_state == MENU_NONE || menu_state == MENU_EXIT ||
         watched_binding)
         return;
@@ -316,13 +330,7 @@ void point_at_click(int code, int pressed)
 
 void menu_cursor_step(void)
 {
-    int moved = read_cursor();
-    if (menu_state == MENU_NONE)
-        return;
-    if (!mouse_held)
-        hover_menu_item();
-    else if (moved)
-        menu_key(MENU_KEY_DRAG);
+    take_pointer_move(read_cursor());
 }
 
 void bind_menu_keys(GameWindow *window)

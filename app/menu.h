@@ -75,7 +75,8 @@ void begin_menu_tics(void);
 // goes no further.
 int menu_event(int code, int pressed);
 // A mouse button's press or release: the cursor from its axes, so that the
-// click acts where the pointer is; a left press over a menu item selects it.
+// click acts where the pointer is, after any move that came with it has
+// acted as in menu_cursor_step; a left press over a menu item selects it.
 void point_at_click(int code, int pressed);
 // With a menu shown: the cursor from its axes, then a drag for a held left
 // button when it moved, else the hover highlight.

@@ -139,15 +139,14 @@ void bike_setup_key(int key)
         return;
     }
     if (item <= 9) {
+        // The looks go out again however they were chosen; the client waits
+        // until neither this screen nor the chooser is shown.
         GraphicsChoices *g = setup_screen_graphics[item - 6];
-        if (opens_chooser(&g->list.rect, key)) {
+        client_info_changed = 1;
+        if (opens_chooser(&g->list.rect, key))
             open_chooser(&g->list, GRAPHICS_TITLES[item - 6], set_choice_result);
-            return;
-        }
-        int before = g->list.selected;
-        handle_option_list_key(&g->list, key);
-        if (g->list.selected != before)
-            client_info_changed = 1;
+        else
+            handle_option_list_key(&g->list, key);
         return;
     }
     if (item == 10) {

@@ -219,10 +219,8 @@ void wheel_ground_contact(ErosionRecord *record, const WheelContact *wheel, int 
     double slip = sqrt(point_velocity[0] * point_velocity[0] + point_velocity[1] * point_velocity[1] +
                        point_velocity[2] * point_velocity[2]);
     tyre_telemetry[TELEMETRY_SLIP] = (float)slip;
-    // A band without width is passed at once.
-    double w = e->erode_slip_upper == e->erode_slip_lower
-                   ? 1.0
-                   : band_fraction(slip, e->erode_slip_lower, e->erode_slip_upper);
+    // A band without width is a threshold: base scale below it, full above.
+    double w = band_fraction(slip, e->erode_slip_lower, e->erode_slip_upper);
     double scale = e->erode_slip_base_scale + w * ((double)e->erode_slip_scale - e->erode_slip_base_scale);
     dx *= scale;
     dz *= scale;

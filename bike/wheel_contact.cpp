@@ -64,26 +64,19 @@ int get_terrain_walk(const Terrain *terrain, float x, float z, float half_width,
            walk_span(z, half_width, cell, &walk->first_row, &walk->last_row);
 }
 
+// Past the grid the corners stand on the bank that rises from the edge.
 static void grid_corner(const Terrain *terrain, int column, int row, float *out)
 {
-    int side = terrain->side;
-    int c = column < 0 ? 0 : column >= side ? side - 1 : column;
-    int r = row < 0 ? 0 : row >= side ? side - 1 : row;
     out[0] = (float)column * terrain->cell;
-    out[1] = terrain->heights[(size_t)r * side + c];
+    out[1] = terrain_grid_height(terrain, terrain->heights, column, row);
     out[2] = (float)row * terrain->cell;
 }
 
 float get_cell_top(const Terrain *terrain, int column, int row)
 {
-    int side = terrain->side;
-    int c0 = column < 0 ? 0 : column >= side ? side - 1 : column;
-    int c1 = column + 1 < 0 ? 0 : column + 1 >= side ? side - 1 : column + 1;
-    int r0 = row < 0 ? 0 : row >= side ? side - 1 : row;
-    int r1 = row + 1 < 0 ? 0 : row + 1 >= side ? side - 1 : row + 1;
     const float *h = terrain->heights;
-    float a = h[(size_t)r0 * side + c0], b = h[(size_t)r0 * side + c1];
-    float c = h[(size_t)r1 * side + c0], d = h[(size_t)r1 * side + c1];
+    float a = terrain_grid_height(terrain, h, column, row), b = terrain_grid_height(terrain, h, column + 1, row);
+    float c = terrain_grid_height(terrain, h, column, row + 1), d = terrain_grid_height(terrain, h, column + 1, row + 1);
     // A corner that is not a number keeps the cell in the search.
     if (!(a == a && b == b && c == c && d == d))
         return INFINITY;

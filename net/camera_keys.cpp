@@ -200,7 +200,12 @@ int name_demo(const char *text)
     int has_suffix = n >= suffix && !memcmp(text + n - suffix, SUFFIX, suffix);
     char name[DEMO_NAME_LIMIT + 8];
     snprintf(name, sizeof name, "%.*s%s", (int)n, text, has_suffix ? "" : SUFFIX);
-    // The recording is renamed to it in "@demos/": plain names only.
+    // The recording is renamed to it in "@demos/": plain names of a
+    // setup's length only.
+    if (strlen(name) > SETUP_NAME_LENGTH) {
+        print_message("Name too long");
+        return 0;
+    }
     char path[96];
     if (!build_folder_path("@demos/", name, path, sizeof path)) {
         print_message("Demo name must be a plain file name");

@@ -386,12 +386,12 @@ static int listfiles_command(const char *argument)
 {
     char pattern[256];
     trimmed_name(argument, pattern, sizeof pattern);
-    const char *const *names = build_file_index();
-    for (int i = 0; names && names[i]; i++) {
-        char text[1024];
-        if (describe_index_entry(i, text, sizeof text) && contains_without_case(text, pattern))
+    // Every entry of the index: a name found in two places is listed twice.
+    build_file_index();
+    char text[1024];
+    for (int i = 0; describe_index_entry(i, text, sizeof text); i++)
+        if (contains_without_case(text, pattern))
             print_message(text);
-    }
     return 1;
 }
 

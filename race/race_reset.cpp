@@ -429,6 +429,8 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
     free_riders(0);
     running_order_count = 0;
     log_printf("Finished deallocating bikes\n");
+    // Ruts still waiting belong to the last race's ground.
+    reset_erosion_queue();
 
     current_tic = 0;
     race_settings.length_tics = length_tics < 0 ? 0 : length_tics;

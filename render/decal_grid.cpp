@@ -76,7 +76,8 @@ void add_decal_to_grid(Terrain *terrain, int decal)
         if (!grow_bucket(bucket))
             continue;
         int *entries = bucket_entries(bucket);
-        int at = 0;
+        // A load enters the decals in index order: each goes last.
+        int at = count > 0 && entries[count - 1] > decal ? 0 : count;
         while (at < count && entries[at] <= decal)
             at++;
         memmove(entries + at + 1, entries + at, (size_t)(count - at) * sizeof(int));

@@ -153,6 +153,20 @@ static void draw_sky(void)
     glDepthMask(GL_TRUE);
 }
 
+// Every pixel of the frame painted afresh: where neither the sky box nor
+// the ground reaches (below the box, past the terrain's edge) the fog's
+// colour shows, or with no fog the shell's clear colour, never an earlier
+// frame.
+static void clear_to_fog(void)
+{
+    float saved[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
+    if (fog_settings.density > 0.0f)
+        glClearColor(fog_settings.colour[0], fog_settings.colour[1], fog_settings.colour[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(saved[0], saved[1], saved[2], saved[3]);
+}
+
 static void set_scene_lighting(void)
 {
     const TrackLighting *light = &track_lighting;
@@ -320,7 +334,7 @@ static void draw_scene_passes(const float *eye, const float *rotation, float fie
     if (render_fugly) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
-        glClear(GL_DEPTH_BUFFER_BIT);
+        clear_to_fog();
         glDisable(GL_LIGHTING);
         draw_scene_pass(SCENE_PASS_SKY, eye, rotation, viewed_slot);
     }

@@ -10,6 +10,7 @@
 #include "core/alloc.h"
 #include "core/file.h"
 #include "platform/log.h"
+#include "track/record_bounds.h"
 #include "track/track.h"
 
 TrackCatalogue track_catalogue;
@@ -20,34 +21,40 @@ static int ends_with(const char *name, const char *tail)
     return length >= t && !strcmp(name + length - t, tail);
 }
 
-// The first line of the folder's "desc" file, or a copy of the folder.
+// The first line of the folder's "desc" file, at most TRACK_LONG_NAME_MAX
+// bytes (a longer line is cut at a whole character, with a log line), or a
+// copy of the folder.
 static char *read_long_name(const char *folder)
 {
     char *path = (char *)xmalloc(strlen(folder) + 7);
     sprintf(path, "@%s/desc", folder);
     GameFile *file = file_open(path, "rb");
-    checked_free(path);
-    size_t length = 0, capacity = 64;
-    char *name = (char *)xmalloc(capacity);
     if (!file) {
-        checked_free(name);
-        name = (char *)xmalloc(strlen(folder) + 1);
+        checked_free(path);
+        char *name = (char *)xmalloc(strlen(folder) + 1);
         strcpy(name, folder);
         return name;
     }
+    char line[TRACK_LONG_NAME_MAX + 1];
+    size_t length = 0;
     int c;
-    while ((c = file_getc(file)) >= 0 && c != '\r' && c != '\n' && c != 0) {
-        if (length + 1 >= capacity) {
-            char *grown = (char *)checked_realloc(name, capacity * 2);
-            if (!grown)
-                break;
-            name = grown;
-            capacity *= 2;
+    while ((c = file_getc(file)) >= 0 && c != '\r' && c != '\n' && c != 0 && length < TRACK_LONG_NAME_MAX)
+        line[length++] = (char)c;
+    if (length == TRACK_LONG_NAME_MAX && c >= 0 && c != '\r' && c != '\n' && c != 0) {
+        // c is the first byte left out: a character it continues is left out whole.
+        if ((c & 0xc0) == 0x80) {
+            while (length > 0 && ((unsigned char)line[length - 1] & 0xc0) == 0x80)
+                length--;
+            if (length > 0 && ((unsigned char)line[length - 1] & 0xc0) == 0xc0)
+                length--;
         }
-        name[length++] = (char)c;
+        log_printf("Track name in '%.900s' cut to %d bytes\n", path, (int)length);
     }
-    name[length] = 0;
+    line[length] = 0;
     file_close(file);
+    checked_free(path);
+    char *name = (char *)xmalloc(length + 1);
+    memcpy(name, line, length + 1);
     return name;
 }
 

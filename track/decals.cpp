@@ -8,10 +8,12 @@
 #include "app/loading.h"
 #include "core/alloc.h"
 #include "core/file.h"
+#include "core/game_file.h"
 #include "editor/editor.h"
 #include "render/decal_grid.h"
 #include "render/image.h"
 #include "render/texture.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 
 void decal_half_extents(const Decal *decal, float *hx, float *hz)
@@ -70,11 +72,14 @@ int load_decals(Terrain *terrain, GameFile *file)
 {
     create_decal_storage(terrain);
     static char name[1024];
+    RecordBound bound;
+    start_record_bound(&bound, file->name, record_limits.decals);
     for (;;) {
         Decal decal;
         memset(&decal, 0, sizeof decal);
         if (file_scanf(file, "[ %f %f ] %f %f %f %1023s ", &decal.x, &decal.z, &decal.angle,
-                       &decal.width, &decal.aspect, name) != 6)
+                       &decal.width, &decal.aspect, name) != 6 ||
+            !take_record(&bound))
             break;
         show_loading_spinner("Loading decals");
         if (!std::isfinite(decal.x) || !std::isfinite(decal.z) || !std::isfinite(decal.angle) ||
@@ -94,6 +99,10 @@ int load_decals(Terrain *terrain, GameFile *file)
         // save writes it back.
         if (!decal.image && !decal.texture && !editor_on)
             continue;
+        // The record, its name and its place in every bucket of the grid.
+        int64_t bytes = sizeof decal + (int64_t)strlen(name) + 1 + DECAL_GRID_SIDE * DECAL_GRID_SIDE * sizeof(int);
+        if (!hold_record_bytes(&bound, bytes))
+            break;
         decal.name = checked_strdup(name);
         Decal *slot = decal.name ? (Decal *)append_to_growable_array(&terrain->decals) : nullptr;
         if (slot)

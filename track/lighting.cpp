@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "render/render_settings.h"
 #include "render/texture.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 
 TrackLighting track_lighting = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f},
@@ -54,8 +55,11 @@ static void read_vector(const char *argument, float *out)
         memcpy(out, v, sizeof v);
 }
 
-static void finish_flare(Flare *building, const char *argument, int directional)
+// 0 when the flare is past the file's bound (the reading ends).
+static int finish_flare(Flare *building, const char *argument, int directional, RecordBound *bound)
 {
+    if (!take_record(bound))
+        return 0;
     float v[3];
     if (sscanf(argument, " [ %f %f %f ] ", &v[0], &v[1], &v[2]) == 3 && finite_all(v, 3))
         memcpy(building->position, v, sizeof v);
@@ -64,10 +68,11 @@ static void finish_flare(Flare *building, const char *argument, int directional)
     if (slot)
         *slot = *building;
     start_flare(building);
+    return 1;
 }
 
 // One line of the lighting file; 0 ends the reading.
-static int apply_lighting_line(char *line, Flare *building)
+static int apply_lighting_line(char *line, Flare *building, RecordBound *flares)
 {
     char *keyword = line + strspn(line, " \t");
     if (!*keyword || *keyword == '\r' || *keyword == '\n')
@@ -114,9 +119,9 @@ static int apply_lighting_line(char *line, Flare *building)
             building->texture[e] = load_texture(name);
         }
     } else if (!strcmp(keyword, "flare_point")) {
-        finish_flare(building, argument, 0);
+        return finish_flare(building, argument, 0, flares);
     } else if (!strcmp(keyword, "flare_vector")) {
-        finish_flare(building, argument, 1);
+        return finish_flare(building, argument, 1, flares);
     } else if (!strcmp(keyword, "fog")) {
         float v[4];
         if (sscanf(argument, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4 && finite_all(v, 4)) {
@@ -170,10 +175,12 @@ void read_lighting(const char *path)
     if (!file)
         return;
     show_loading_step("Loading lighting");
+    RecordBound flares;
+    start_record_bound(&flares, path, record_limits.flares);
     char line[1024];
     while (file_gets(file, line, sizeof line)) {
         show_loading_spinner("Loading lighting");
-        if (!apply_lighting_line(line, &building))
+        if (!apply_lighting_line(line, &building, &flares))
             break;
     }
 
@@ -233,11 +240,15 @@ void read_cameras(const char *path)
     GameFile *file = file_open(path, "rb");
     if (!file)
         return;
+    RecordBound bound;
+    start_record_bound(&bound, path, record_limits.cameras);
     char line[1024];
     while (file_gets(file, line, sizeof line)) {
         float x, h, z, value;
         char word[16];
         if (sscanf(line, "addcamera %f %f %f", &x, &h, &z) == 3) {
+            if (!take_record(&bound))
+                break;
             if (!std::isfinite(x) || !std::isfinite(h) || !std::isfinite(z))
                 continue;
             TrackCamera *camera = (TrackCamera *)append_to_growable_array(&track_cameras);

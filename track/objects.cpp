@@ -9,10 +9,12 @@
 
 #include "bike/shape.h"
 #include "core/file.h"
+#include "core/game_file.h"
 #include "core/message.h"
 #include "render/model.h"
 #include "render/render_settings.h"
 #include "render/texture.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -302,29 +304,70 @@ static const char *unless_null(const char *name)
     return strcmp(name, "null") ? name : nullptr;
 }
 
+static int64_t name_bytes(const char *name)
+{
+    return name ? (int64_t)strlen(name) + 1 : 0;
+}
+
+// What a statue holds: the record, its names and its shape copy.
+static int64_t statue_bytes(const Statue *statue)
+{
+    int64_t bytes = sizeof *statue;
+    for (const char *name : statue->names)
+        bytes += name_bytes(name);
+    if (const CollisionShape *shape = statue->shape)
+        bytes += sizeof *shape + (int64_t)shape->sphere_count * sizeof(ShapeSphere) + name_bytes(shape->name);
+    return bytes;
+}
+
 void read_statues(GameFile *file, void (*progress)(void))
 {
     static char model[1024], texture[1024], shape[1024];
+    RecordBound bound;
+    start_record_bound(&bound, file->name, record_limits.statues);
     float v[4];
     while (file_scanf(file, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], model,
-                      texture, shape) == 7) {
+                      texture, shape) == 7 &&
+           take_record(&bound)) {
         if (progress)
             progress();
         if (!all_finite(v, 4))
             continue;
+        int before = statue_table.count;
         add_statue(v[0], v[1], v[2], v[3], unless_null(model), unless_null(texture), unless_null(shape));
+        if (statue_table.count == before)
+            continue;
+        Statue *added = get_statue(statue_table.count - 1);
+        if (!hold_record_bytes(&bound, statue_bytes(added))) {
+            free_statue(added);
+            statue_table.count--;
+            break;
+        }
     }
 }
 
 void read_billboards(GameFile *file, void (*progress)(void))
 {
     static char texture[1024];
+    RecordBound bound;
+    start_record_bound(&bound, file->name, record_limits.billboards);
     float v[5];
-    while (file_scanf(file, "[ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], texture) == 6) {
+    while (file_scanf(file, "[ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], texture) == 6 &&
+           take_record(&bound)) {
         if (progress)
             progress();
         if (!all_finite(v, 5))
             continue;
+        int before = billboard_table.count;
         add_billboard(v[0], v[1], v[2], v[3], v[4], texture);
+        if (billboard_table.count == before)
+            continue;
+        // The record, its two draw slots and its name.
+        const Billboard *added = get_billboard(billboard_table.count - 1);
+        int64_t bytes = sizeof *added + 2 * sizeof(int32_t) + name_bytes(added->texture_name);
+        if (!hold_record_bytes(&bound, bytes)) {
+            remove_billboard(billboard_table.count - 1);
+            break;
+        }
     }
 }

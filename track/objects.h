@@ -66,7 +66,9 @@ void free_billboard_names(void);
 void remove_billboard(int index);
 int load_texture_variant(const char *name, const char *tail, const char *suffix);
 
-// Track-load readers of the two files: records until one does not convert.
+// Track-load readers of the two files: records until one does not convert,
+// within record_limits (track/record_bounds.h); a longer file is cut with a
+// log line.
 void read_statues(GameFile *file, void (*progress)(void));
 void read_billboards(GameFile *file, void (*progress)(void));
 

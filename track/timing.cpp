@@ -14,6 +14,7 @@
 #include "race/lap_pool.h"
 #include "render/model.h"
 #include "render/texture.h"
+#include "track/record_bounds.h"
 #include "track/objects.h"
 #include "track/track.h"
 
@@ -269,12 +270,14 @@ void read_flaggers(const char *path)
         setup->textures_b[i] = load_texture(names[i]);
     setup->billboard_b = add_billboard(b[0], b[1], b[2], b[3], b[4], names[0]);
 
+    RecordBound bound;
+    start_record_bound(&bound, path, record_limits.flaggers);
     for (;;) {
         float v[5];
         int c[4];
         if (file_scanf(file, " [ %f %f %f ] %f %f %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &c[0], &c[1],
                        &c[2], &c[3]) != 9 ||
-            !all_finite(v, 5) || !read_names(file, names, 2))
+            !all_finite(v, 5) || !read_names(file, names, 2) || !take_record(&bound))
             break;
         Flagger flagger;
         flagger.billboard = add_billboard(v[0], v[1], v[2], v[3], v[4], names[0]);

@@ -4,21 +4,30 @@
 #include "race/race_fixture.h"
 
 #include "app/bindings.h"
+#include "app/capture.h"
 #include "app/command_line.h"
 #include "app/frame_pacing.h"
+#include "app/graphics_settings.h"
 #include "app/main_loop.h"
 #include "app/menu.h"
+#include "app/race_screens.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/stage_timers.h"
 #include "app/widgets.h"
+#include "bike/bike_state.h"
 #include "core/message.h"
+#include "core/socket.h"
 #include "editor/editor.h"
+#include "net/client.h"
+#include "race/race_control.h"
+#include "race/race_state.h"
 #include "platform/time.h"
 #include "platform/window.h"
 #include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
+#include "support/render_fixtures.h"
 
 #include <SDL2/SDL.h>
 
@@ -72,6 +81,20 @@ struct LoopWindow : RaceWorld {
     void key(int code, int pressed)
     {
         push_event_now(window, code, pressed);
+        run_until_taken();
+    }
+    // A key's press with the character it types, as the window pushes
+    // them: one stamp, the character right after the key.
+    void key_with_character(int code, int character)
+    {
+        int seconds, microseconds;
+        get_time(&seconds, &microseconds);
+        push_event(window, code, 1, seconds, microseconds);
+        push_event(window, character, 1, seconds, microseconds);
+        run_until_taken();
+    }
+    void run_until_taken()
+    {
         for (int pass = 0; pass < 1000 && (pass < 2 || window->events.count > 0); pass++) {
             SDL_Delay(2);
             ASSERT_EQ(run_main_loop_pass(&loop), 1);
@@ -161,14 +184,206 @@ void press_game_keys_in_the_editor(LoopWindow *fixture)
     fixture->close();
 }
 
+// Online, the editor view runs the net and race stages; the riding keys
+// held there reach no bike, nor end a time-trial attempt by backing up.
+void hold_riding_keys_in_the_editor_online(LoopWindow *fixture)
+{
+    fixture->open(1);
+    if (testing::Test::HasFatalFailure())
+        return;
+    ASSERT_NE(editor_state, nullptr);
+    // An open socket makes the loop online; nothing is sent. Whatever the
+    // way out, the loop goes back offline and out of time-trial mode.
+    struct Online {
+        int fd = open_udp_socket();
+        int abort = time_trial_abort_list.selected;
+        ~Online()
+        {
+            net_socket = -1;
+            close_socket(fd);
+            time_trial_mode = 0;
+            time_trial_abort_list.selected = abort;
+        }
+    } online;
+    ASSERT_NE(online.fd, -1);
+    net_socket = online.fd;
+    struct Held {
+        int row;    // riding_bindings: Back up, Front Brake, Throttle, Left
+        int code;   // no editor key
+    } held[] = {{2, 0x7111}, {8, 0x7112}, {9, 0x7113}, {11, 0x7114}};
+    for (const Held &h : held)
+        riding_bindings[h.row].key_code = h.code;
+    time_trial_mode = 1;
+    time_trial_abort_list.selected = 1;
+    ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    fixture->key(KEY_TAB, 1);
+    fixture->key(KEY_TAB, 0);
+    ASSERT_EQ(fixture->loop.view, VIEW_EDITOR);
+    BikeState *own = get_slot_bike(0), *other = get_slot_bike(1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(rider_kind[0], RIDER_LOCAL);
+    const BikeState rest = *own;
+
+    for (const Held &h : held)
+        fixture->key(h.code, 1);
+    for (int pass = 0; pass < 8; pass++) {
+        SDL_Delay(2);
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    }
+    EXPECT_EQ(fixture->loop.view, VIEW_EDITOR);
+    EXPECT_EQ(fixture->loop.controls.throttle, 1.0f) << "the keys are held";
+    EXPECT_EQ(own->throttle, rest.throttle);
+    EXPECT_EQ(own->steer, rest.steer);
+    EXPECT_EQ(own->front_brake, rest.front_brake);
+    EXPECT_EQ(own->back_up, rest.back_up);
+    EXPECT_EQ(get_slot_bike(1), other) << "backing up ended the attempt";
+    for (const Held &h : held)
+        fixture->key(h.code, 0);
+
+    fixture->close();
+}
+
+// A key that picks a track camera does nothing else, but a riding control
+// bound to it still follows it: Lean Backward ("m") held while Sit/Dab is on
+// Right Ctrl.
+void pick_cameras_with_bound_keys(LoopWindow *fixture)
+{
+    fixture->open(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    // Key codes of scan codes no keyboard sends.
+    const int LEAN_BACKWARD = 0, LEAN_KEY = EVENT_KEY_BASE + 0x1F0, SCREENSHOT_KEY = EVENT_KEY_BASE + 0x1F1;
+    // The bindings as they were and no picture left, whatever the way out.
+    struct Restore {
+        int lean = riding_bindings[LEAN_BACKWARD].key_code, screenshot = utility_bindings[SCREENSHOT].key_code;
+        ~Restore()
+        {
+            riding_bindings[LEAN_BACKWARD].key_code = lean;
+            utility_bindings[SCREENSHOT].key_code = screenshot;
+            remove((test_home_dir() + "screenshot001.png").c_str());
+            screenshot_counter = 0;
+        }
+    } restore;
+    screenshot_counter = 0;   // the next picture is the first
+    riding_bindings[LEAN_BACKWARD].key_code = LEAN_KEY;
+    utility_bindings[SCREENSHOT].key_code = SCREENSHOT_KEY;
+    ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    ASSERT_EQ(fixture->loop.view, VIEW_RIDER);
+
+    camera_index = 5;
+    fixture->key_with_character(LEAN_KEY, 13);   // Ctrl+M
+    EXPECT_EQ(camera_index, -1) << "the track has no cameras: the free camera";
+    EXPECT_EQ(fixture->loop.controls.lean, 1.0f) << "the lean key is held";
+
+    camera_index = 5;
+    fixture->key_with_character(SCREENSHOT_KEY, 19);   // Ctrl+S
+    EXPECT_EQ(camera_index, -1);
+    for (int pass = 0; pass < 4; pass++)
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    EXPECT_FALSE(file_exists(test_home_dir() + "screenshot001.png"));
+
+    // The same key alone is the screenshot.
+    fixture->key(SCREENSHOT_KEY, 1);
+    fixture->key(SCREENSHOT_KEY, 0);
+    EXPECT_TRUE(file_exists(test_home_dir() + "screenshot001.png"));
+    fixture->key(LEAN_KEY, 0);
+    fixture->close();
+}
+
+// The frame of the next pass, as its screenshot holds it (the file the
+// message line names).
+std::vector<uint8_t> next_frame(MainLoop *loop)
+{
+    loop->screenshot_wanted = 1;
+    EXPECT_EQ(run_main_loop_pass(loop), 1);
+    std::string line = message_log.lines[(message_log.next_line + MESSAGE_LINES - 1) % MESSAGE_LINES];
+    std::vector<uint8_t> rgb;
+    if (line.rfind("Saved \"", 0) != 0 || line.size() < 8) {
+        ADD_FAILURE() << "no screenshot: " << line;
+        return rgb;
+    }
+    std::string name = line.substr(7, line.size() - 8);
+    int width = 0, height = 0;
+    EXPECT_TRUE(decode_png(test_home_dir() + name, &rgb, &width, &height)) << name;
+    remove((test_home_dir() + name).c_str());
+    return rgb;
+}
+
+void draw_the_chase_view_after_the_rider_view(LoopWindow *fixture)
+{
+    fixture->open(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    MainLoop &loop = fixture->loop;
+    fixture->options.show_hud = 0;
+    // The player at the field's far edge facing out, the chase camera high
+    // above and close behind: past the edge it looks down where no ground is.
+    BikeState *bike = bike_slots[0];
+    ASSERT_NE(bike, nullptr);
+    stand_bike(bike, 256.0f, current_terrain->extent - 3.0f, 0.0f, 1.0f);
+    double height = third_person_height_slider.value, distance = third_person_distance_slider.value;
+    third_person_height_slider.value = 80.0;
+    third_person_distance_slider.value = 10.0;
+    loop.paused = 1;
+    std::vector<uint8_t> rider = next_frame(&loop);
+    ASSERT_EQ(loop.view, VIEW_RIDER);
+    fixture->key(KEY_TAB, 1);
+    fixture->key(KEY_TAB, 0);
+    ASSERT_EQ(loop.view, VIEW_CHASE);
+    std::vector<uint8_t> after = next_frame(&loop);
+
+    // The same view drawn over a frame of one colour that no view paints.
+    float clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    std::vector<uint8_t> fresh = next_frame(&loop);
+    screenshot_counter = 0;
+    third_person_height_slider.value = height;
+    third_person_distance_slider.value = distance;
+
+    ASSERT_EQ(after.size(), fresh.size());
+    EXPECT_NE(rider, after) << "the chase view shows what the rider saw";
+    int differ = 0, first = -1;
+    for (size_t i = 0; i < fresh.size(); i += 3)
+        if (memcmp(&fresh[i], &after[i], 3) != 0) {
+            differ++;
+            if (first < 0)
+                first = (int)(i / 3);
+        }
+    EXPECT_EQ(differ, 0) << "pixels left from before the chase view, the first at row " << first / 256
+                         << " column " << first % 256;
+    fixture->close();
+}
+
 }  // namespace
+
+TEST_F(LoopWindow, AFrameAfterAnotherViewHoldsNoPixelOfIt)
+{
+    draw_the_chase_view_after_the_rider_view(this);
+}
 
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     time_a_stalled_tic(this);
 }
 
 TEST_F(LoopWindow, TheEditorViewPassesTheGamesKeysOnButScreenshot)
 {
     press_game_keys_in_the_editor(this);
+}
+
+TEST_F(LoopWindow, OnlineTheEditorViewLeavesTheBikeAtRest)
+{
+    hold_riding_keys_in_the_editor_online(this);
+}
+
+TEST_F(LoopWindow, ACameraPickTakesTheKeyButNotItsRidingControl)
+{
+    pick_cameras_with_bound_keys(this);
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,25 @@ inline int wait_exit_status(pid_t pid, int seconds)
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// The same, with the child's peak resident memory in kB (-1 when it had
+// not ended and was killed).
+inline int wait_exit_and_peak(pid_t pid, int seconds, long *peak_kb)
+{
+    *peak_kb = -1;
+    for (int i = 0; i < seconds * 100; i++) {
+        int status;
+        struct rusage usage;
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+            *peak_kb = usage.ru_maxrss;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         usleep(10000);
     }
     kill(pid, SIGKILL);

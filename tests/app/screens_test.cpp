@@ -51,6 +51,9 @@ int bike_index(const char *name)
 
 TEST(SetupScreens, GraphicsChoicesFollowTheBike)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     // A bike's paints are named for its family, the model name without
     // its year; a neighbouring family's ("yz250-") or a year's own name
     // is no paint of it.
@@ -58,6 +61,7 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
                              "yz250f(2017)-old.png", "cr125-green.png", "sub/cr125-gold.png", "cr125-gold.jm",
                              "xcr125-no.png", "rider_body-alt1.png"})
         write_file(test_data_dir() + name, "x");
+    reset_file_layer();   // the index of the files as they are now
     s.bike_graphics.wanted[0] = 0;
     build_graphics_lists();
     EXPECT_EQ(choices_of(s.bike_graphics.list), (std::vector<std::string>{"default", "red"}));
@@ -81,10 +85,44 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
     s.bike_graphics.list.selected = 2;
     EXPECT_STREQ(selected_graphics_path(&s.bike_graphics), "@sub/cr125-gold.png");
     free_graphics_lists();
+    reset_file_layer();   // later tests index the files they write
+}
+
+// Enter, keypad Enter or a click on a looks row opens its chooser and marks
+// the rider's information for sending, whatever is chosen then.
+TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
+{
+    use_test_keys();
+    menu_keys.keypad_enter = 1007, menu_keys.cursor_left = 1008;
+    const char *titles[] = {"Choose Riding Gear", "Choose Helmet", "Choose Bike Graphics", "Choose Wheel Graphics"};
+    GraphicsChoices *lists[] = {&s.riding_gear, &s.helmet, &s.bike_graphics, &s.wheel_graphics};
+    for (int item = 6; item <= 9; item++) {
+        OptionList *list = &lists[item - 6]->list;
+        WidgetRect rect = list->rect;
+        list->rect = {10, 10, 30, 20};
+        cursor_x = 20, cursor_y = 15;
+        for (int key : {menu_keys.enter, menu_keys.keypad_enter, menu_keys.cursor_left}) {
+            SCOPED_TRACE("item " + std::to_string(item) + ", key " + std::to_string(key));
+            set_menu_state(MENU_BIKE_SETUP);
+            menu_selection = item;
+            client_info_changed = 0;
+            menu_key(key);
+            EXPECT_EQ(menu_state, MENU_CHOOSER);
+            EXPECT_STREQ(chooser_title, titles[item - 6]);
+            EXPECT_EQ(chooser_list, list);
+            EXPECT_EQ(client_info_changed, 1);
+        }
+        list->rect = rect;
+    }
+    cursor_x = cursor_y = 0;
+    set_menu_state(MENU_NONE);
 }
 
 TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     set_menu_state(MENU_BIKE_SETUP);
     menu_selection = 10;
@@ -102,6 +140,9 @@ TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
 
 TEST(GraphicsScreen, PresetsAndTheirLine)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     EXPECT_STREQ(current_settings_text(), "Current Settings: Custom");
     // A preset's button makes the line name it.
@@ -120,6 +161,9 @@ TEST(GraphicsScreen, PresetsAndTheirLine)
 
 TEST(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     GameWindow window = {};
     init_window_events(&window);
@@ -152,6 +196,9 @@ TEST(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
 
 TEST(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     KeyBinding *throttle = binding_order[0];
     struct {
@@ -183,6 +230,9 @@ TEST(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
 
 TEST(StandingsScreen, AFinishedSeriesStartsNothing)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     SeriesRound round = {};
     SeriesEvent event = {};

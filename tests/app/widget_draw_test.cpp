@@ -11,12 +11,15 @@
 #include "render/overlay.h"
 #include "render/scene.h"
 #include "support/render_fixtures.h"
+#include "support/test_support.h"
 #include "platform/window.h"
 #include "support/x_session.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -134,6 +137,9 @@ TEST_F(MenuFrame, ASliderFillsItsBarToItsValue)
 
 TEST_F(MenuFrame, TheMouseFollowsWhatWasDrawn)
 {
+    // The window layer keeps the display of its first window for the
+    // process: a server of the test's own needs a process of its own.
+    RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     open(640, 360);
     bind_menu_keys(window);
@@ -163,6 +169,111 @@ TEST_F(MenuFrame, TheMouseFollowsWhatWasDrawn)
     while (next_event(window, &code, &pressed))
         menu_event(code, pressed);
     EXPECT_EQ(menu_state, MENU_POINTS_SERIES);
+}
+
+// A hand that does not pause: the pointer moves and the left button goes
+// down or up within one tic, so that tic's events bring both at once, and
+// the main loop's step before the tics never saw the move.
+TEST_F(MenuFrame, AMoveThatComesWithTheButtonActsWhereItWasMade)
+{
+    ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
+    open(640, 480);
+    bind_menu_keys(window);
+    auto inside = [](const WidgetRect &rect, int px, int py) {
+        return rect.x0 < px && px < rect.x1 && rect.y0 < py && py < rect.y1;
+    };
+    auto move_to = [this](int px, int py) {
+        SDL_WarpMouseInWindow(get_window_handle(window), px, py);
+        SDL_PumpEvents();
+    };
+    // The button through SDL's queue; the tic takes every event there is
+    // until it comes out of the ring.
+    auto button = [this](int pressed) {
+        SDL_Event event = {};
+        event.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(get_window_handle(window));
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+        event.button.timestamp = SDL_GetTicks();
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+        begin_menu_tics();
+        bool seen = false;
+        ASSERT_TRUE(wait_until(10, [&] {
+            int code, took;
+            while (next_event(window, &code, &took)) {
+                menu_event(code, took);
+                seen = seen || (code == menu_keys.cursor_left && took == pressed);
+            }
+            return seen;
+        }));
+    };
+    // The next pass: its step, then the frame the player sees.
+    auto next_pass = [this] {
+        draw_menu();
+        menu_cursor_step();
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw_menu();
+    };
+    auto lit = [this](const WidgetRect &rect) { return red_at(rect.x1 - 3, (rect.y0 + rect.y1) / 2) > 180; };
+
+    // A point of New Race that the next screen's Start lies under.
+    set_menu_state(MENU_NEW_RACE);
+    draw_menu();
+    WidgetRect back = *menu_hover_rects(MENU_NEW_RACE)[0];
+    WidgetRect start = *menu_hover_rects(MENU_NEW_RACE)[1];
+    set_menu_state(MENU_MAIN);
+    draw_menu();
+    WidgetRect new_race = *menu_hover_rects(MENU_MAIN)[0];
+    const WidgetRect &bike_setup = *menu_hover_rects(MENU_MAIN)[5];
+    int click_x = (std::max(start.x0, new_race.x0) + std::min(start.x1, new_race.x1)) / 2;
+    int click_y = (std::max(start.y0, new_race.y0) + std::min(start.y1, new_race.y1)) / 2;
+    ASSERT_TRUE(inside(start, click_x, click_y));
+    ASSERT_TRUE(inside(new_race, click_x, click_y));
+
+    // Bike Setup hovered; then onto New Race and down at once. New Race
+    // opens on Back, as after a pause before the click: the pointer has
+    // not moved on it.
+    move_to((bike_setup.x0 + bike_setup.x1) / 2, (bike_setup.y0 + bike_setup.y1) / 2);
+    next_pass();
+    ASSERT_EQ(menu_selection, 5);
+    move_to(click_x, click_y);
+    button(1);
+    ASSERT_EQ(menu_state, MENU_NEW_RACE);
+    button(0);
+    next_pass();
+    EXPECT_TRUE(lit(back)) << "Back is not selected";
+    unsigned char start_pixel[4];
+    glReadPixels(start.x1 - 3, height - 1 - (start.y0 + start.y1) / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, start_pixel);
+    EXPECT_LT(start_pixel[1], 180) << "Start took the selection (its frame lights green)";
+    EXPECT_EQ(menu_selection, 0);
+
+    // Laps dragged from a quarter of its bar: the last stretch of the drag
+    // and the release come together, and the slider ends where the button
+    // went up.
+    const WidgetRect laps = *menu_hover_rects(MENU_NEW_RACE)[6];
+    int y = (laps.y0 + laps.y1) / 2;
+    auto bar_at = [&](double fraction) {
+        return (int)lround(laps_slider.bar_x0 + fraction * (laps_slider.bar_x1 - laps_slider.bar_x0));
+    };
+    move_to(bar_at(0.25), y);
+    next_pass();
+    button(1);
+    double pressed_value = laps_slider.value;
+    move_to(bar_at(0.5), y);
+    next_pass();
+    EXPECT_GT(laps_slider.value, pressed_value);
+    move_to(bar_at(0.75), y);
+    button(0);
+    next_pass();
+    double range = laps_slider.maximum - laps_slider.minimum;
+    EXPECT_NEAR(laps_slider.value, laps_slider.minimum + 0.75 * range, laps_slider.step);
+    // The selected slider's fill is dark on its light frame.
+    EXPECT_LT(red_at(bar_at(0.72), y), 80) << "the bar is not filled to the release";
+    EXPECT_GT(red_at(bar_at(0.78), y), 150) << "the bar is filled past the release";
+    move_to(bar_at(0.25), y);
+    next_pass();
+    EXPECT_NEAR(laps_slider.value, laps_slider.minimum + 0.75 * range, laps_slider.step)
+        << "a move after the release dragged on";
 }
 
 TEST_F(MenuFrame, EveryScreenDraws)

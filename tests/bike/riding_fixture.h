@@ -9,6 +9,7 @@
 #include "bike/bike_setters.h"
 #include "bike/physics_world.h"
 #include "bike/shape.h"
+#include "core/file.h"
 #include "core/random.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
@@ -77,11 +78,11 @@ inline void write_riding_shapes()
     write_file(dir + "bar.shp", bar);
 }
 
-inline void write_riding_track(const std::string &folder)
+inline void write_riding_track(const std::string &folder, float cell = 2.0f)
 {
     std::string dir = test_data_dir() + folder + "/";
     const int exponent = 7, side = (2 << exponent) + 1, tiles = 1 << exponent;
-    const float cell = 2.0f, max = 8.0f;
+    const float max = 8.0f;
     char header[128];
     snprintf(header, sizeof header, "%d %f %f %f\n:", exponent, cell, 0.0f, max);
     std::string bytes = header;
@@ -146,6 +147,18 @@ struct RidingWorld : testing::Test {
         free_track();
         free_shape_cache();
         set_track_folder(nullptr);
+    }
+
+    // The same ground on 32 ft cells (the ramp flattened away): 8192 ft of
+    // run for a ride of half a minute at full throttle, which on the 512 ft
+    // field would end against the bank past its edge.
+    void use_long_riding_track()
+    {
+        free_track();
+        write_riding_track("tracks/riding_long", 32.0f);
+        reset_file_layer();
+        set_track_folder("tracks/riding_long");
+        ASSERT_EQ(load_track(), 1);
     }
 
     // A bike in the slot at (x, z) facing -z turned by yaw about +y.

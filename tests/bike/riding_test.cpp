@@ -105,7 +105,8 @@ TEST_F(RidingWorld, SettlesUprightWithAFootDown)
 
 TEST_F(RidingWorld, LaunchesThroughTheGearsToTopSpeed)
 {
-    BikeState *bike = add_bike(0, 300, 500);
+    use_long_riding_track();
+    BikeState *bike = add_bike(0, 300, 8000);
     ASSERT_NE(bike, nullptr);
     set_gear(bike, 0);
     set_auto_shift(bike, 1);

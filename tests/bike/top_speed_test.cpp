@@ -82,13 +82,14 @@ TEST_F(RidingWorld, EveryModelTopsOutWithinItsRange)
             engines.push_back(&m);
     }
     ASSERT_LE(engines.size(), 8u) << "one lane each across the fixture";
-    // Each model rides on a lane of its own, clear of the ramp and the bar.
+    // Each model rides on a lane of its own, clear of the bar.
+    use_long_riding_track();
     const float lanes[8] = {100, 125, 150, 175, 200, 225, 300, 325};
     std::vector<BikeState *> bikes;
     for (size_t k = 0; k < engines.size(); k++) {
         BikeState *bike = create_bike(engines[k]->name, (int)k, 1, "7", nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(bike, nullptr) << engines[k]->name;
-        place_riding_bike(bike, lanes[k], 500.0f, 0.0f, 0.0f);
+        place_riding_bike(bike, lanes[k], 8000.0f, 0.0f, 0.0f);
         set_gear(bike, 0);
         set_auto_shift(bike, 1);
         set_stop_wheelies(bike, 3);

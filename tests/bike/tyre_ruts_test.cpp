@@ -265,8 +265,15 @@ TEST_F(TyreRuts, TelemetryAndItsText)
          "speed=20.00\nslip=0.00\nfx=-30.00\nfz=-60.00\npfx=-30.00\npfz=-60.00\n"},
         {"skidding: full slip scale", [](ErosionValues *, TyreRuts *t) { t->move(20, 0); }, 0,
          "speed=20.00\nslip=20.00\nfx=-30.00\nfz=-60.00\npfx=-45.00\npfz=-90.00\n"},
-        {"slip band without width", [](ErosionValues *e, TyreRuts *) { e->erode_slip_lower = e->erode_slip_upper = 2; },
-         0, "speed=20.00\nslip=0.00\nfx=-30.00\nfz=-60.00\npfx=-45.00\npfz=-90.00\n"},
+        {"slip band without width, rolling below it",
+         [](ErosionValues *e, TyreRuts *) { e->erode_slip_lower = e->erode_slip_upper = 2; }, 0,
+         "speed=20.00\nslip=0.00\nfx=-30.00\nfz=-60.00\npfx=-30.00\npfz=-60.00\n"},
+        {"slip band without width, skidding above it",
+         [](ErosionValues *e, TyreRuts *t) {
+             e->erode_slip_lower = e->erode_slip_upper = 2;
+             t->move(20, 0);
+         },
+         0, "speed=20.00\nslip=20.00\nfx=-30.00\nfz=-60.00\npfx=-45.00\npfz=-90.00\n"},
         {"speed band without width, at it", [](ErosionValues *e, TyreRuts *) { e->erode_off_speed = e->erode_on_speed = 20; },
          0, "speed=20.00\nslip=0.00\nfx=-30.00\nfz=-60.00\npfx=-30.00\npfz=-60.00\n"},
         {"too slow to dig",

@@ -26,6 +26,8 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     seeds->push_back({"desc-empty-first", std::string(1, '\0') + "\nlater"});
     seeds->push_back({"desc-gzip", std::string(1, '\2') + "alpha2\n"});
     seeds->push_back({"desc-raw-gzip", std::string(1, '\1') + fuzz_gzip("Alpha")});
+    // A first line that does not end: 4 MB of one letter in 4 KB.
+    seeds->push_back({"desc-gzip-bomb", std::string(1, '\1') + fuzz_gzip(std::string(4 << 20, 'a'))});
 }
 
 RUT_FUZZ_TARGET(catalogue, run, make_seeds);

@@ -197,6 +197,7 @@ void reset_reader_state(void)
     reset_file_layer();
     free_models(1);
     memset(&message_log, 0, sizeof message_log);
+    record_limits = RECORD_LIMITS;
 }
 
 void write_stand_in_files(void)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "track/record_bounds.h"
+
 struct FuzzSeed {
     std::string name;
     std::string bytes;
@@ -63,9 +65,17 @@ void place_input(const std::string &relative, const uint8_t *data, size_t size, 
 // gzip-compressed bytes (one standard member).
 std::string fuzz_gzip(const std::string &bytes);
 
+// The record limits the object-file targets read with (record_limits):
+// the game's, 64 times smaller, so that an input past them (the gzip-bomb
+// seeds) reaches the cut within the time an input may take.
+constexpr RecordLimits FUZZ_RECORD_LIMITS = {
+    RECORD_LIMITS.statues / 64, RECORD_LIMITS.billboards / 64, RECORD_LIMITS.decals / 64,
+    RECORD_LIMITS.flaggers / 64, RECORD_LIMITS.flares / 64,     RECORD_LIMITS.cameras / 64,
+    RECORD_LIMITS.bytes / 64};
+
 // Frees what the readers cache across inputs (images, shapes, textures,
-// models, the file index) and empties the message line. Without a GL
-// context every texture is id 0.
+// models, the file index), empties the message line and puts the record
+// limits back to the game's. Without a GL context every texture is id 0.
 void reset_reader_state(void);
 
 // A small tile image, decal image and collision shape under the game data,

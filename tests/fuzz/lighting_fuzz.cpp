@@ -4,13 +4,16 @@
 #include "fuzz/fuzz_target.h"
 
 #include "track/lighting.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 
 static int run(const uint8_t *data, size_t size)
 {
+    record_limits = FUZZ_RECORD_LIMITS;
     FuzzSplit input = split_selector(data, size);
     int cameras = input.selector & 1;
-    place_input("fuzz/lighting", input.data, input.size, input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN);
+    int form = input.selector & 4 ? INPUT_RAW_GZIP : input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN;
+    place_input("fuzz/lighting", input.data, input.size, form);
     static Terrain terrain;
     make_small_terrain(&terrain);
     current_terrain = &terrain;
@@ -43,6 +46,15 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
                                      "autofovsize -12\nfov -45\naddcamera 1 2\n"
                                      "gate 3 7 300 9\naddcamera 50 0 60\n"
                                      "something else\n"});
+    // Files that declare no end: more flares and cameras than the target's
+    // limits let a file add.
+    std::string flares = "flare_element [ 0.1 0.2 ] [ 1 1 1 ] 0.5 @fuzz/tile.png\n", cameras;
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.flares + 16; i++)
+        flares += "flare_point [ 100 200 300 ]\n";
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.cameras + 16; i++)
+        cameras += "addcamera 10 5 20\n";
+    seeds->push_back({"lighting-gzip-bomb", std::string(1, '\4') + fuzz_gzip(flares)});
+    seeds->push_back({"cameras-gzip-bomb", std::string(1, '\5') + fuzz_gzip(cameras)});
 }
 
 RUT_FUZZ_TARGET(lighting, run, make_seeds);

@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "track/objects.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 
 static void no_progress(void)
@@ -24,9 +25,11 @@ static void free_object_tables(void)
 
 static int run(const uint8_t *data, size_t size)
 {
+    record_limits = FUZZ_RECORD_LIMITS;
     FuzzSplit input = split_selector(data, size);
     int billboards = input.selector & 1;
-    place_input("fuzz/objects", input.data, input.size, input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN);
+    int form = input.selector & 4 ? INPUT_RAW_GZIP : input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN;
+    place_input("fuzz/objects", input.data, input.size, form);
     static Terrain terrain;
     make_small_terrain(&terrain);
     current_terrain = &terrain;
@@ -66,6 +69,17 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
                                         "[ 2 0 2 ] 1e999 1 @fuzz/tile.png\n"
                                         "[ 3 0 3 ] 1 1 #10203040#\n"
                                         "[ 5 0 5 ] 1 1 null\n"});
+    // Files that declare no end: a few kilobytes of gzip holding more
+    // records than the target's limits let a file add.
+    std::string statues, billboards;
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.statues + 16; i++)
+        statues += "[ 4 0 4 ] 0 null null null\n";
+    // Without a GL context a texture is not kept, so these name none that
+    // loads (each would be read again).
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.billboards + 16; i++)
+        billboards += "[ 4 0 4 ] 1 1 null\n";
+    seeds->push_back({"statues-gzip-bomb", std::string(1, '\4') + fuzz_gzip(statues)});
+    seeds->push_back({"billboards-gzip-bomb", std::string(1, '\5') + fuzz_gzip(billboards)});
 }
 
 RUT_FUZZ_TARGET(objects, run, make_seeds);

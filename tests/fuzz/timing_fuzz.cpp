@@ -5,6 +5,7 @@
 
 #include "race/lap_pool.h"
 #include "track/objects.h"
+#include "track/record_bounds.h"
 #include "track/terrain.h"
 #include "track/timing.h"
 
@@ -26,9 +27,11 @@ static void free_tables(void)
 
 static int run(const uint8_t *data, size_t size)
 {
+    record_limits = FUZZ_RECORD_LIMITS;
     FuzzSplit input = split_selector(data, size);
     int flaggers = input.selector & 1;
-    place_input("fuzz/timing", input.data, input.size, input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN);
+    int form = input.selector & 4 ? INPUT_RAW_GZIP : input.selector & 2 ? INPUT_GZIPPED : INPUT_PLAIN;
+    place_input("fuzz/timing", input.data, input.size, form);
     static Terrain terrain;
     make_small_terrain(&terrain);
     current_terrain = &terrain;
@@ -64,6 +67,13 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     std::string flaggers = "[ 20 0 30 ] 2 2 -7 1 5 -1 @fuzz/tile.png @fuzz/decal.ppm\n"
                            "[ 21 0 31 ] 2 2 0 0 0 0 @fuzz/decal.ppm\n";
     seeds->push_back({"flaggers", std::string(1, '\1') + part_a + part_b + flaggers});
+    // A file that declares no end: more flaggers than the target's limits
+    // let a file add (their textures load nothing: without a GL context
+    // none is kept, so each would be read again).
+    std::string bomb = part_a + part_b;
+    for (int i = 0; i < FUZZ_RECORD_LIMITS.flaggers + 16; i++)
+        bomb += "[ 20 0 30 ] 2 2 0 1 2 -1 x y\n";
+    seeds->push_back({"flaggers-gzip-bomb", std::string(1, '\5') + fuzz_gzip(bomb)});
     seeds->push_back({"flaggers-bad", std::string(1, '\3') + "[ 1 2 3 ] [ 4 5 6 ] 2 3 1e999\n@fuzz/tile.png a b c d\n"});
 }
 

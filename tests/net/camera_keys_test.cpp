@@ -208,13 +208,22 @@ TEST_F(DemoNaming, NamesTable)
         const char *reply;
     };
     const std::string long_name(1017, 'n');
+    // A demo's name is a plain file name of at most 63 characters, its
+    // ".kzdemo" counted.
+    const std::string longest(56, 'p'), too_long(57, 'q'), longest_named = longest + ".kzdemo";
+    const std::string longest_with_suffix = std::string(56, 'r') + ".kzdemo";
+    const std::string too_long_with_suffix = std::string(57, 's') + ".kzdemo";
     const Case cases[] = {
         {"  run1 more words", 1, "run1.kzdemo", "Demo name updated"},
         {"run2.kzdemo", 1, "run2.kzdemo", "Demo name updated"},
         {"run3", 1, "run3.kzdemo", "Demo name updated"},   // the second name replaces the first
         {long_name.c_str(), 0, "run3.kzdemo", "Name too long"},
-        {"../up", 0, "run3.kzdemo", nullptr},
-        {"", 0, "run3.kzdemo", nullptr},
+        {too_long.c_str(), 0, "run3.kzdemo", "Name too long"},
+        {too_long_with_suffix.c_str(), 0, "run3.kzdemo", "Name too long"},
+        {"../up", 0, "run3.kzdemo", "Demo name must be a plain file name"},
+        {"", 0, "run3.kzdemo", "Demo name must be a plain file name"},
+        {longest.c_str(), 1, longest_named.c_str(), "Demo name updated"},
+        {longest_with_suffix.c_str(), 1, longest_with_suffix.c_str(), "Demo name updated"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/frame_pacing.h"
 #include "app/graphics_settings.h"
@@ -15,6 +17,8 @@
 #include "app/shell.h"
 #include "bike/bike_fixture.h"
 #include "bike/bike_pose.h"
+#include "core/file.h"
+#include "core/file_index.h"
 #include "core/message.h"
 #include "net/camera_keys.h"
 #include "net/client.h"
@@ -40,6 +44,9 @@ struct ConsoleTest : testing::Test {
         menu_keys.page_up = 1004, menu_keys.page_down = 1005;
         reset_console();
         current_time = 100.0;
+        // The toggles the tests flip start off.
+        spy_mode = telemetry_on = keycam_mode = show_fps = 0;
+        show_race_time = show_ping = hide_spam = show_speed = 0;
     }
     void type_line(const char *text)
     {
@@ -180,6 +187,34 @@ TEST_F(ConsoleTest, ChatOfflineSaysNotConnected)
 {
     EXPECT_EQ(run_console_line("%n%s"), 1);
     EXPECT_EQ(last_message(), "Not connected to server");
+}
+
+// Every index entry is listed: a name in the home folder and in the game
+// data twice, and the entry that sorts last.
+TEST_F(ConsoleTest, ListfilesListsEveryIndexEntry)
+{
+    const std::string home = test_home_dir(), data = test_data_dir();
+    ASSERT_TRUE(write_file(home + "listme.txt", "home"));
+    ASSERT_TRUE(write_file(data + "listme.txt", "data"));
+    ASSERT_TRUE(write_file(data + "zzzz_listme_last.txt", "last"));
+    reset_file_layer();
+    ASSERT_NE(build_file_index(), nullptr);
+    char last[1024];
+    ASSERT_TRUE(describe_index_entry(file_index.count - 1, last, sizeof last));
+    ASSERT_EQ(std::string(last).rfind("zzzz_listme_last.txt -> ", 0), 0u) << last;
+
+    int first = message_log.next_line;
+    EXPECT_EQ(run_console_line("/listfiles LISTME"), 1);
+    std::vector<std::string> listed;
+    for (int i = first; i != message_log.next_line; i = (i + 1) % MESSAGE_LINES)
+        listed.push_back(message_log.lines[i]);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"listme.txt -> " + data + "listme.txt",
+                                                "listme.txt -> " + home + "listme.txt",
+                                                "zzzz_listme_last.txt -> " + data + "zzzz_listme_last.txt"}));
+    for (const std::string &path : {home + "listme.txt", data + "listme.txt", data + "zzzz_listme_last.txt"})
+        remove(path.c_str());
+    reset_file_layer();
 }
 
 TEST_F(ConsoleTest, UnknownCommandStaysInTheEntryAndOutOfTheHistory)

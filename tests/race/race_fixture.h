@@ -4,14 +4,17 @@
 #pragma once
 
 #include "bike/bike_create.h"
+#include "bike/bike_pose.h"
 #include "bike/bike_setters.h"
 #include "bike/packed_state.h"
+#include "bike/crash.h"
 #include "bike/physics_world.h"
 #include "bike/shape.h"
 #include "race/headless_race.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
 #include "support/test_support.h"
+#include "track/terrain.h"
 #include "track/track.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +105,46 @@ inline void write_loop_track(const char *folder, const LoopCourse &course, const
 inline void write_race_track()
 {
     write_loop_track(RACE_TRACK, RACE_LOOP, HARD_TILE);
+}
+
+// A bike standing at (x, z) facing along (dx, dz), raised a quarter foot at
+// a time until it touches nothing, as the race puts riders at the gate.
+inline void stand_bike(BikeState *bike, float x, float z, float dx, float dz)
+{
+    float height = sample_ground_height(current_terrain, x, z);
+    for (int tries = 0; tries < 200; tries++, height += 0.25f) {
+        reset_bike(bike);
+        rotate_bike_bodies(bike, 0.0f, 1.0f, 0.0f, atan2f(-dx, -dz));
+        move_bike_bodies(bike, x, height, z);
+        int touching = collide_bike_with_terrain(bike);
+        empty_contact_group();
+        if (!touching)
+            break;
+    }
+}
+
+// Where a scripted rider heads and how hard.
+struct Heading {
+    float x, z;
+    float throttle;
+};
+
+// Toward the ride's point, holding the way there with the steering.
+inline void ride_toward(int, const BikeState *bike, RiderControls *c, void *context)
+{
+    const Heading *ride = (const Heading *)context;
+    const float target[2] = {ride->x, ride->z};
+    const dReal *p = dBodyGetPosition(bike->frame_body);
+    dVector3 forward;
+    dBodyVectorToWorld(bike->frame_body, 0, 0, -1, forward);
+    double heading = atan2(forward[0], forward[2]);
+    double wanted = atan2(target[0] - p[0], target[1] - p[2]);
+    double error = remainder(wanted - heading, 2.0 * M_PI);
+    double steer = -0.5 * error;   // positive steer turns right: a falling heading
+    c->steer = (float)(steer < -0.35 ? -0.35 : steer > 0.35 ? 0.35 : steer);
+    // Easing off while the way lies well to one side, so the bike turns
+    // onto it rather than circling it.
+    c->throttle = std::fabs(error) < 0.5 ? ride->throttle : 0.18f;
 }
 
 // The stability values a player starts with: a held steer asks for a lean.

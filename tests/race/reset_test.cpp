@@ -6,6 +6,7 @@
 #include "app/shell.h"
 #include "bike/bike_getters.h"
 #include "bike/bike_pose.h"
+#include "core/file.h"
 #include "core/message.h"
 #include "net/client.h"
 #include "platform/audio.h"
@@ -16,9 +17,12 @@
 #include "render/engine_sound.h"
 #include "render/script_sound.h"
 #include "track/objects.h"
+#include "track/erosion.h"
+#include "track/terrain.h"
 #include "track/timing.h"
 
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -260,4 +264,102 @@ TEST_F(RaceWorld, TheResetGivesRidersEngineVoicesAndPutsTheListenerAboveTheFollo
     free_engine_sound(&engine_sounds[0]);
     close_audio(audio_handle);
     audio_handle = 0;
+}
+
+namespace {
+
+// Ground that ruts: the loop track's tile with one erosion limit.
+const char *const LOAM_TILE = "name loam\nfriction 1.0 1\nslip_function 1\nroll_resist 1 2 1\n"
+                              "erode_limit 0 1 1\naddtile\n";
+
+// A rut of 64 points across checkpoint 0, as a tyre would send it.
+void queue_rut_across_the_first_checkpoint(void)
+{
+    float x, z, dx, dz;
+    loop_gate(0, &x, &z, &dx, &dz);
+    ErosionRecord record{};
+    clear_erosion_record(&record);
+    record.step_bounds[0] = 0.0f;
+    record.step_bounds[1] = -0.1f;
+    record.step_bounds[2] = 1.0f;
+    record.step_bounds[3] = 0.1f;
+    record.point_count = EROSION_POINTS;
+    for (int i = 0; i < EROSION_POINTS; i++)
+        record.points[i] = {x - 16.0f + 0.5f * (float)i, z, 1.0f, 0.0f, 4};
+    uint8_t message[EROSION_MESSAGE_MAX];
+    int length = encode_erosion_record(message, &record);
+    ASSERT_GT(length, 0);
+    queue_erosion_message(message, length);
+}
+
+// Frames of the erode stage while the race runs on, the tic advancing as
+// in a race (a viewer at the rut, when given, holds it up to 2 s).
+void drain_frames(int frames, const float *viewer)
+{
+    for (int i = 0; i < frames; i++) {
+        int lock = current_terrain->edit_lock;
+        current_terrain->edit_lock = 0;
+        drain_erosion_queue(viewer, 100.0f);
+        current_terrain->edit_lock = lock;
+        current_tic += 2;
+    }
+}
+
+std::vector<float> terrain_heights(void)
+{
+    const Terrain *t = current_terrain;
+    return std::vector<float>(t->heights, t->heights + (size_t)t->side * t->side);
+}
+
+int changed_samples(const std::vector<float> &before)
+{
+    std::vector<float> now = terrain_heights();
+    int changed = 0;
+    for (size_t i = 0; i < now.size() && i < before.size(); i++)
+        changed += now[i] != before[i];
+    return changed;
+}
+
+}  // namespace
+
+TEST_F(RaceWorld, RutsQueuedInOneRaceAreNotDugIntoTheNext)
+{
+    write_loop_track("tracks/loam", RACE_LOOP, LOAM_TILE);
+    write_loop_track("tracks/loam_too", RACE_LOOP, LOAM_TILE);
+    // Tracks written after the file index was made are found once it is made again.
+    reset_file_layer();
+    for (const char *next : {"tracks/loam", "tracks/loam_too"}) {
+        SCOPED_TRACE(next);
+        HeadlessRace race{};
+        race.track = "tracks/loam";
+        race.slot_codes[0] = SLOT_PLAYER;
+        race.laps = 1;
+        force_track_reload = 1;
+        ASSERT_TRUE(start_headless_race(&race));
+        ASSERT_NE(current_terrain, nullptr);
+
+        // The rut digs on this ground.
+        std::vector<float> fresh = terrain_heights();
+        queue_rut_across_the_first_checkpoint();
+        drain_frames(200, nullptr);
+        ASSERT_EQ(erosion_queue.count, 0);
+        ASSERT_GT(changed_samples(fresh), 0) << "the rut digs nothing here";
+
+        // Late in the race another rut waits beside the watching rider.
+        current_tic = 40000;
+        queue_rut_across_the_first_checkpoint();
+        float x, z, dx, dz;
+        loop_gate(0, &x, &z, &dx, &dz);
+        const float viewer[3] = {x - 16.0f, 0.0f, z};
+        drain_frames(1, viewer);
+        ASSERT_EQ(erosion_queue.count, EROSION_POINTS);
+
+        race.track = next;
+        ASSERT_TRUE(start_headless_race(&race));
+        EXPECT_EQ(erosion_queue.count, 0);
+        // The new race's ground stays as it began, however long it runs.
+        std::vector<float> start = terrain_heights();
+        drain_frames(400, nullptr);
+        EXPECT_EQ(changed_samples(start), 0);
+    }
 }

@@ -161,14 +161,18 @@ inline const BuiltInLoop TYPED_ARRAY_LOOPS[] = {
 
 // String searches comparing long strings at every place, a long replacement
 // walked at every match, many matches of many steps each, index keys added
-// backwards and put in order when enumerated.
+// backwards and put in order when enumerated. Putting the keys in order
+// takes work growing with the square of their count, the setup only with
+// the count: 80000 keys take seconds to enumerate in the fastest build,
+// more than twice the top level's budget (which twice the setup's time
+// makes long), while dropping them with the stopped script stays short.
 inline const BuiltInLoop STRING_LOOPS[] = {
     {"var s = 'a'.repeat(1 << 19), t = 'a'.repeat(1 << 18) + 'b';", "s.indexOf(t);", 100},
     {"var s = 'a'.repeat(1 << 19), t = 'a'.repeat(1 << 18) + 'b';", "s.replace(t, '');", 100},
     {"var s = 'a'.repeat(1 << 19), t = 'a'.repeat(1 << 18) + 'b';", "s.split(t);", 100},
     {"var s = 'x'.repeat(100000), r = '$1'.repeat(100000);", "s.replace(/x()/g, r);", 0},
     {"var s = 'x'.repeat(1 << 18);", "s.split(/x{0,10000}y|x/);", 0},
-    {"var o = {}; for (var i = 30000; i > 0; i--) o[i] = 1;", "Object.keys(o);", 400},
+    {"var o = {}; for (var i = 80000; i > 0; i--) o[i] = 1;", "Object.keys(o);", 450},
 };
 
 // Built-ins the budget stopped already: their output grows, and a large

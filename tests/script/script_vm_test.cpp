@@ -244,11 +244,12 @@ TEST_F(ScriptHeap, NothingRunsOutsideAnEntry)
 TEST_F(ScriptHeap, ABudgetSpentAfterItsLastInstructionStopsTheHeapWithItsText)
 {
     // No check runs after the last instruction: the end of the budget
-    // finds the time spent (here by the caller).
-    script_vm_begin_budget(vm, 5);
+    // finds the time spent (here by the caller). The budget leaves the
+    // short script room on a busy machine; the caller spends twice it.
+    script_vm_begin_budget(vm, 100);
     ASSERT_TRUE(script_vm_eval(vm, "var x = 1;"));
     long long start = thread_cpu_ns();
-    while (thread_cpu_ns() - start < 10000000LL) {
+    while (thread_cpu_ns() - start < 200000000LL) {
     }
     script_vm_end_budget(vm);
     EXPECT_TRUE(script_vm_timed_out(vm));

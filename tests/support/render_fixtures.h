@@ -18,6 +18,8 @@ void close_test_gl_window(GameWindow *window);
 // Pixel data rows top first, channels 3 or 4.
 std::string ppm_bytes(int width, int height, const std::vector<uint8_t> &rgb);
 std::string png_bytes(int width, int height, int channels, const std::vector<uint8_t> &pixels);
+// A PNG file decoded by libpng alone into RGB, rows in file order.
+bool decode_png(const std::string &path, std::vector<uint8_t> *rgb, int *width, int *height);
 // "J6" (3 residuals a pixel) or "J7" (4) with its header.
 std::string raw_image_bytes(const char *word, int width, int height, int channels,
                             const std::vector<uint8_t> &pixels);
@@ -25,10 +27,6 @@ std::string raw_image_bytes(const char *word, int width, int height, int channel
 std::vector<uint8_t> flat_pixels(int width, int height, int channels, const std::vector<uint8_t> &colour);
 // A small patterned image: every channel differs from its neighbours.
 std::vector<uint8_t> pattern_pixels(int width, int height, int channels, int seed = 0);
-
-// A PNG file decoded by libpng alone into RGB, rows in file order (top
-// first).
-bool decode_png(const std::string &path, std::vector<uint8_t> *rgb, int *width, int *height);
 
 // One triangle in the old model layout.
 std::string triangle_model_text();

@@ -92,33 +92,33 @@ static Display *x_display(void *display)
     return (Display *)display;
 }
 
-// A window can go away between the listing of the windows and a look at
-// one of them (the game opens and closes its own): the request fails and is
-// passed over, where Xlib's own handler would end the test's process.
-static int pass_over_x_error(Display *, XErrorEvent *)
-{
-    return 0;
-}
+// Another client's window may go between two requests about it (a program
+// opening makes and drops short-lived windows): such a request fails, as
+// its result says, instead of ending the test. Other errors go to the
+// handler that was there before.
+static XErrorHandler earlier_error_handler;
 
-static XErrorHandler previous_error_handler;
-static int sessions_open;
+static int on_x_error(Display *d, XErrorEvent *error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        return 0;
+    return earlier_error_handler ? earlier_error_handler(d, error) : 0;
+}
 
 bool XSession::open()
 {
+    XErrorHandler earlier = XSetErrorHandler(on_x_error);
+    if (earlier != on_x_error)
+        earlier_error_handler = earlier;
     display = XOpenDisplay(nullptr);
-    if (display && sessions_open++ == 0)
-        previous_error_handler = XSetErrorHandler(pass_over_x_error);
     int event, error, major, minor;
     return display && XTestQueryExtension(x_display(display), &event, &error, &major, &minor);
 }
 
 void XSession::close()
 {
-    if (display) {
+    if (display)
         XCloseDisplay(x_display(display));
-        if (--sessions_open == 0)
-            XSetErrorHandler(previous_error_handler);
-    }
     display = nullptr;
 }
 
@@ -189,11 +189,23 @@ void XSession::click_at(unsigned long window, int x, int y)
 
 void XSession::key(XSessionKey key)
 {
-    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Up, XK_Down, XK_Left};
+    static const KeySym SYMBOLS[] = {XK_Escape, XK_Return, XK_x, XK_Up, XK_Down, XK_Left, XK_Tab};
     Display *d = x_display(display);
     KeyCode code = XKeysymToKeycode(d, SYMBOLS[key]);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+}
+
+void XSession::control_key(char letter)
+{
+    Display *d = x_display(display);
+    KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    KeyCode code = XKeysymToKeycode(d, (KeySym)(XK_a + (letter - 'a')));
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
     XSync(d, False);
 }
 

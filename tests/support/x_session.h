@@ -38,7 +38,7 @@ struct WindowPicture {
 };
 
 // The keys a test presses.
-enum XSessionKey { X_KEY_ESCAPE, X_KEY_RETURN, X_KEY_X, X_KEY_UP, X_KEY_DOWN, X_KEY_LEFT };
+enum XSessionKey { X_KEY_ESCAPE, X_KEY_RETURN, X_KEY_X, X_KEY_UP, X_KEY_DOWN, X_KEY_LEFT, X_KEY_TAB };
 
 // A connection of the test's own to the display (DISPLAY): XTest input and
 // reads. Windows are the server's ids.
@@ -61,6 +61,8 @@ struct XSession {
     // Moves there and clicks at once, as a hand that does not pause.
     void click_at(unsigned long window, int x, int y);
     void key(XSessionKey key);
+    // A letter 'a' .. 'z' pressed and released while Left Ctrl is held.
+    void control_key(char letter);
     // The whole window, or the part from (x, y) that size.
     bool picture(unsigned long window, WindowPicture *out, int x = 0, int y = 0, int width = 0, int height = 0);
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "tools/datagen/gen_bikes.h"
@@ -43,17 +44,39 @@ static int step(const char *name, int ok)
     return ok;
 }
 
+static int generate_into(const char *folder, const DatagenOptions *options);
+
+// The output is made whole in a folder of its own beside it and then put in
+// its place in one step, so that a game reading the earlier output (or a
+// second generator run at the same time) never meets a half-made one.
 int run_datagen(const DatagenOptions *options)
 {
-    char path[DATA_PATH_MAX], output[PATH_MAX];
+    char root[DATA_PATH_MAX], making[DATA_PATH_MAX];
     if (!options->output || strlen(options->output) > DATA_PATH_MAX - 64)
         return 0;
-    if (!step("clearing the output", clear_output_folder(options->output) && mark_output_folder(options->output)))
+    snprintf(root, sizeof root, "%s", options->output);
+    for (size_t n = strlen(root); n > 1 && root[n - 1] == '/'; n--)
+        root[n - 1] = 0;
+    if (!step("checking the output", output_folder_replaceable(root)) ||
+        !step("naming the output", making_folder_name(root, (long)getpid(), making, sizeof making)))
         return 0;
+    clear_abandoned_outputs(root);
+    if (!step("clearing the output", clear_output_folder(making) && mark_output_folder(making)))
+        return 0;
+    int ok = generate_into(making, options);
+    ok = ok && step("putting the output in place", replace_output_folder(making, root));
+    if (!ok)
+        clear_output_folder(making);
+    return ok;
+}
+
+static int generate_into(const char *folder, const DatagenOptions *options)
+{
+    char path[DATA_PATH_MAX], output[PATH_MAX];
     // The races that ride the lines take their folders from the
     // environment, where the game only takes a home folder given whole.
-    if (!realpath(options->output, output) || strlen(output) > DATA_PATH_MAX - 64) {
-        fprintf(stderr, "datagen: the output folder %s has no usable full path\n", options->output);
+    if (!realpath(folder, output) || strlen(output) > DATA_PATH_MAX - 64) {
+        fprintf(stderr, "datagen: the output folder %s has no usable full path\n", folder);
         return 0;
     }
     DataSet data, fixtures;

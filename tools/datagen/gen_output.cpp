@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -213,6 +216,85 @@ int clear_output_folder(const char *root)
         return 0;
     }
     return nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+int output_folder_replaceable(const char *root)
+{
+    struct stat status;
+    if (stat(root, &status) != 0)
+        return 1;
+    char mark[DATA_PATH_MAX + 32];
+    snprintf(mark, sizeof mark, "%s/%s", root, OUTPUT_MARK);
+    if (stat(mark, &status) == 0)
+        return 1;
+    // Only an empty folder may lack the mark.
+    DIR *folder = opendir(root);
+    int empty = folder != nullptr;
+    while (struct dirent *entry = folder ? readdir(folder) : nullptr)
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, ".."))
+            empty = 0;
+    if (folder)
+        closedir(folder);
+    if (!empty)
+        log_printf("datagen: '%s' is not an earlier output; not replaced\n", root);
+    return empty;
+}
+
+int making_folder_name(const char *root, long pid, char *out, size_t size)
+{
+    return snprintf(out, size, "%s.making-%ld", root, pid) < (int)size;
+}
+
+int clear_abandoned_outputs(const char *root)
+{
+    char parent[DATA_PATH_MAX] = ".";
+    const char *base = root;
+    if (const char *slash = strrchr(root, '/')) {
+        snprintf(parent, sizeof parent, "%.*s", slash == root ? 1 : (int)(slash - root), root);
+        base = slash + 1;
+    }
+    DIR *folder = opendir(parent);
+    if (!folder)
+        return 1;
+    int ok = 1;
+    size_t base_length = strlen(base);
+    while (struct dirent *entry = readdir(folder)) {
+        const char *name = entry->d_name;
+        if (strncmp(name, base, base_length) || strncmp(name + base_length, ".making-", 8))
+            continue;
+        char *end;
+        long pid = strtol(name + base_length + 8, &end, 10);
+        // A folder of a generator still running is its own.
+        if (*end || pid <= 0 || kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+            continue;
+        char path[2 * DATA_PATH_MAX];
+        snprintf(path, sizeof path, "%s/%s", parent, name);
+        ok = clear_output_folder(path) && ok;
+    }
+    closedir(folder);
+    return ok;
+}
+
+int replace_output_folder(const char *made, const char *root)
+{
+    if (renameat2(AT_FDCWD, made, AT_FDCWD, root, RENAME_EXCHANGE) == 0)
+        return clear_output_folder(made);
+    if (errno == ENOENT) {
+        if (rename(made, root) == 0)
+            return 1;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // No exchange on this file system: the earlier output is moved
+        // aside whole before the new one takes its name.
+        char aside[DATA_PATH_MAX + 32];
+        snprintf(aside, sizeof aside, "%s.old", made);
+        if (rename(root, aside) == 0) {
+            if (rename(made, root) == 0)
+                return clear_output_folder(aside);
+            rename(aside, root);
+        }
+    }
+    log_printf("datagen: '%s' could not replace '%s': %s\n", made, root, strerror(errno));
+    return 0;
 }
 
 int mark_output_folder(const char *root)

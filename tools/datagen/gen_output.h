@@ -46,5 +46,18 @@ int make_parent_folders(const char *path);
 int clear_output_folder(const char *root);
 // Writes the mark file that clear_output_folder looks for.
 int mark_output_folder(const char *root);
+// 1 when root is missing, empty or an earlier output (marked).
+int output_folder_replaceable(const char *root);
+// The folder beside root where the generator of that process makes its
+// output: root + ".making-" + pid. 0 when it does not fit.
+int making_folder_name(const char *root, long pid, char *out, size_t size);
+// Removes the making folders beside root left by generators that no longer
+// run (one stopped half-way). 1 when all of them went.
+int clear_abandoned_outputs(const char *root);
+// Puts the folder made in root's place in one step (the earlier output,
+// if any, is then removed): a reader of root finds the earlier output or
+// the new one, each whole, never a mix or nothing. 0 with a log line when
+// it cannot be done; the earlier output stays then.
+int replace_output_folder(const char *made, const char *root);
 // Whole file into a buffer; 0 when it cannot be read.
 int read_whole_file(const char *path, ByteBuffer *out);

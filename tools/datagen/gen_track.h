@@ -68,7 +68,15 @@ struct TrackDesign {
     float border_hills;        // height of the hills toward the borders
     int trees;
     int corner_flaggers;
+    // The hollow's rim: a bank rising rim_height over rim_height /
+    // RIM_SLOPE feet from rim_radius feet off the terrain's middle (0: none),
+    // far from the course; riders who leave the course stay inside it.
+    float rim_radius;
+    float rim_height;
 };
+// The rim's face: 4 ft up for a foot across, from a sharp foot, so that it
+// throws nothing up it the way a curved one would.
+constexpr float RIM_SLOPE = 4.0f;
 
 extern const TrackDesign DEFAULT_TRACK;   // the track the game starts on
 extern const TrackDesign FIXTURE_TRACK;   // the small loop of later tests
@@ -129,6 +137,8 @@ int nearest_centre_point(const TrackModel *track, float x, float z, float reach,
 float track_surface_height(const TrackModel *track, int index, float lateral);
 // Ground height before the track is cut in.
 float natural_ground(const TrackModel *track, float x, float z);
+// The rim's part of it: 0 inside the hollow, up to the rim's height past it.
+float rim_rise(const TrackModel *track, float x, float z);
 // Height of the terrain as built, sampled as the game samples it.
 float track_model_height(const TrackModel *track, float x, float z);
 // Where feature f begins and ends along the loop.

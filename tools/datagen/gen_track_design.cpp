@@ -70,6 +70,8 @@ const TrackDesign DEFAULT_TRACK = {
     75.0f,
     420,
     5,
+    880.0f,
+    100.0f,
 };
 
 // A small loop: its start straight runs 290 ft from the gate into a wide
@@ -95,6 +97,8 @@ const TrackDesign FIXTURE_TRACK = {
     10.0f,
     40,
     2,
+    0.0f,
+    0.0f,
 };
 
 // ---- centreline ----
@@ -492,7 +496,19 @@ float natural_ground(const TrackModel *track, float x, float z)
     float r = hypotf(x - centre, z - centre) / centre;
     float rise = ramp(r, 0.62f, 0.98f);
     float hills = (float)fractal_noise(x / 180.0, z / 180.0, d->seed + 11u, 5, 0.55, 0);
-    return 2.0f * d->ground_relief * rolling + d->border_hills * rise * (0.45f + 0.75f * hills);
+    return 2.0f * d->ground_relief * rolling + d->border_hills * rise * (0.45f + 0.75f * hills) +
+           rim_rise(track, x, z);
+}
+
+float rim_rise(const TrackModel *track, float x, float z)
+{
+    const TrackDesign *d = track->design;
+    if (!(d->rim_height > 0.0f))
+        return 0.0f;
+    float centre = track->extent * 0.5f;
+    float beyond = hypotf(x - centre, z - centre) - d->rim_radius;
+    float width = d->rim_height / RIM_SLOPE;
+    return d->rim_height * (beyond <= 0.0f ? 0.0f : beyond >= width ? 1.0f : beyond / width);
 }
 
 static float point_profile(const TrackModel *track, int i)

@@ -300,6 +300,12 @@ int place_trees(const TrackModel *t, Tree *trees, int capacity)
             continue;
         int kind = gen_random_unit(&random) < 0.6 ? 0 : 1;
         float height = (float)gen_random_range(&random, 22.0, 42.0) * (kind ? 0.8f : 1.0f);
+        // None on the rim's face nor at its foot or top (the draws are made
+        // all the same, so the trees elsewhere stay where they were).
+        float rim = rim_rise(t, x, z);
+        if (rim != rim_rise(t, x + 8.0f, z) || rim != rim_rise(t, x - 8.0f, z) ||
+            rim != rim_rise(t, x, z + 8.0f) || rim != rim_rise(t, x, z - 8.0f))
+            continue;
         trees[placed++] = {x, z, height, kind ? 0.85f : 0.55f, kind};
     }
     return placed;

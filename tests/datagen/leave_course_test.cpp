@@ -1,0 +1,112 @@
+// Leaving the course on the default track: a player ridden flat out off
+// the course from the gate in each of eight directions for a minute stays
+// on the drawn ground, held inside the hollow by its rim; turned round, the
+// one that got farthest from the gate rides back to it.
+#include "gamedata_fixture.h"
+
+#include "app/default_data.h"
+#include "race/race_fixture.h"
+
+#include <cmath>
+
+namespace {
+
+const int DIRECTIONS = 8;
+
+struct LeaveCourse : testing::TestWithParam<int> {
+    void SetUp() override
+    {
+        ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
+        use_game_data(gamedata_dir() + "/data");
+        ASSERT_TRUE(create_physics_world());
+        current_tic = 0;
+    }
+    void TearDown() override
+    {
+        free_race_world();
+    }
+};
+
+// Where a ride ended and the farthest it got from where it began.
+struct Outing {
+    float x, z;
+    float farthest;
+};
+
+// The player from the start straight, flat out along direction k for a
+// minute: every eighth tic on the ground the game draws.
+// The player on the start straight, 30 ft on from the gate it was put
+// behind (clear of the gate's pieces).
+void start_at_the_gate(float *x, float *z)
+{
+    HeadlessRace race{};
+    race.track = DEFAULT_TRACK_FOLDER;
+    race.slot_codes[0] = SLOT_PLAYER;
+    race.laps = 1;
+    ASSERT_TRUE(start_headless_race(&race));
+    race_settings.start_tic = current_tic;   // the gate is down
+    BikeState *bike = bike_slots[0];
+    ASSERT_NE(bike, nullptr);
+    const dReal *p = dBodyGetPosition(bike->frame_body);
+    dVector3 forward;
+    dBodyVectorToWorld(bike->frame_body, 0, 0, -1, forward);
+    *x = (float)(p[0] + forward[0] * 30.0);
+    *z = (float)(p[2] + forward[2] * 30.0);
+}
+
+void ride_out(int k, Outing *outing)
+{
+    float x0, z0;
+    start_at_the_gate(&x0, &z0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    BikeState *bike = bike_slots[0];
+    float a = (float)k * 2.0f * (float)M_PI / DIRECTIONS;
+    stand_bike(bike, x0, z0, sinf(a), cosf(a));
+    Heading away = {x0 + sinf(a) * 100000.0f, z0 + cosf(a) * 100000.0f, 1.0f};
+    float extent = current_terrain->extent;
+    outing->farthest = 0.0f;
+    for (int tic = 0; tic < 60 * TIC_RATE; tic += 8) {
+        run_headless_tics(8, ride_toward, &away);
+        const dReal *p = dBodyGetPosition(bike->frame_body);
+        ASSERT_TRUE(p[0] >= 0.0 && p[0] <= extent && p[2] >= 0.0 && p[2] <= extent)
+            << "off the drawn ground at (" << p[0] << ", " << p[2] << ") after " << tic / TIC_RATE << " s";
+        outing->farthest = std::max(outing->farthest, hypotf((float)p[0] - x0, (float)p[2] - z0));
+    }
+    const dReal *p = dBodyGetPosition(bike->frame_body);
+    outing->x = (float)p[0];
+    outing->z = (float)p[2];
+}
+
+}  // namespace
+
+TEST_F(LeaveCourse, FlatOutOffTheCourseTheRiderStaysOnDrawnGroundAndRidesBack)
+{
+    Outing farthest = {0, 0, -1.0f};
+    for (int k = 0; k < DIRECTIONS; k++) {
+        SCOPED_TRACE(k);
+        Outing outing;
+        ride_out(k, &outing);
+        if (HasFatalFailure())
+            return;
+        // Off the course and into the hills, not held up near the gate.
+        EXPECT_GT(outing.farthest, 300.0f);
+        if (outing.farthest > farthest.farthest)
+            farthest = outing;
+    }
+    // Turned round where its minute ended, it rides back to the gate.
+    float gate_x, gate_z;
+    start_at_the_gate(&gate_x, &gate_z);
+    if (HasFatalFailure())
+        return;
+    BikeState *bike = bike_slots[0];
+    stand_bike(bike, farthest.x, farthest.z, gate_x - farthest.x, gate_z - farthest.z);
+    Heading back = {gate_x, gate_z, 0.6f};
+    float left = farthest.farthest;
+    for (int tic = 0; tic < 90 * TIC_RATE && left > 60.0f; tic += 8) {
+        run_headless_tics(8, ride_toward, &back);
+        const dReal *p = dBodyGetPosition(bike->frame_body);
+        left = hypotf((float)p[0] - gate_x, (float)p[2] - gate_z);
+    }
+    EXPECT_LE(left, 60.0f) << "from " << farthest.farthest << " ft out, " << left << " ft short of the gate";
+}
