@@ -108,6 +108,7 @@ struct HudLayout : LapFixture {
         window_height = HEIGHT;
         show_fps = show_race_time = show_ping = show_speed = show_render_stats = 0;
         message_log.visible_lines = 0;
+        menu_state = MENU_NONE;   // the board stands aside while a menu is shown
     }
     void TearDown() override
     {
