@@ -76,10 +76,7 @@ OptionList hide_rider_list = no_yes("Hide 1st Person Rider", 0);
 OptionList rigid_camera_list = no_yes("Rigid 3rd person camera", 0);
 Slider fov_slider = slider("Field Of View", 110, 1, 10, 170);
 Slider first_person_height_slider = slider("1st Person Height", 0, 0.03125, 0, 1);
-// The rider's eye looks a little down by default: from the eye on the rider
-// body the grips lie some 50 degrees below straight ahead, under the lower
-// edge of a level view whenever the rider sits on the bike at rest.
-Slider first_person_angle_slider = slider("1st Person Angle", 15, 1, 0, 40);
+Slider first_person_angle_slider = slider("1st Person Angle", 0, 1, 0, 40);
 Slider first_person_gimbal_slider = slider("1st Person Gimbal", 0, 1, 0, 100);
 Slider third_person_height_slider = slider("3rd Person Height", 5, 1, 0, 20);
 Slider third_person_distance_slider = slider("3rd Person Distance", 10, 1, 5, 40);

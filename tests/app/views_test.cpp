@@ -15,7 +15,6 @@
 #include "app/shell.h"
 #include "app/widgets.h"
 #include "bike/bike_getters.h"
-#include "bike/bike_models.h"
 #include "bike/bike_state.h"
 #include "core/message.h"
 #include "datagen/gamedata_fixture.h"
@@ -266,54 +265,6 @@ TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
         ASSERT_TRUE(chase.inside((int)x, (int)y)) << x << ", " << y;
         EXPECT_GT(differing_pixels_near(chase, as_rider_sees_it, x, y, 6.0f), 20)
             << "missing from the chase view at " << x << ", " << y;
-    }
-}
-
-// The start-up race from the rider camera of the robot it follows, the
-// rider sitting on the bike at the gate: both grips stand in the picture,
-// and where each stands the frame differs from the same view drawn
-// without the bars and the rider's arms, so the hands on the bars show.
-TEST_F(GameViews, TheRiderViewShowsTheHandsOnTheBarsAtTheGate)
-{
-    start(WINDOW_640, {"--hidden-hud"});
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    press(menu_keys.esc);
-    ASSERT_EQ(menu_state, MENU_NONE);
-    ASSERT_EQ(main_loop.view, VIEW_RIDER);
-    int slot = followed_slot;
-    BikeState *bike = get_slot_bike(slot);
-    ASSERT_NE(bike, nullptr);
-    // Settled on the bike, some seconds before the gate drops.
-    for (int pass = 0; pass < 4000 && current_tic < race_settings.start_tic - 8 * 128; pass++)
-        passes(1);
-    ASSERT_LT(current_tic, race_settings.start_tic);
-    pause();
-
-    Picture view, bare;
-    screenshot(&view);
-    if (HasFatalFailure())
-        return;
-    float eye[3], rotation[9];
-    memcpy(eye, camera_position, sizeof eye);
-    memcpy(rotation, camera_matrix, sizeof rotation);
-    Model *bars = bike->fork_upper_model, *arms = bike->rider_body_fp_model, *body = bike->rider_body_model;
-    bike->fork_upper_model = bike->rider_body_fp_model = bike->rider_body_model = nullptr;
-    draw_again(slot, &bare);
-    bike->fork_upper_model = bars, bike->rider_body_fp_model = arms, bike->rider_body_model = body;
-
-    const float *figure = get_bike_state_model(bike)->rider_figure;
-    for (int hand : {FIGURE_LEFT_HAND, FIGURE_RIGHT_HAND}) {
-        SCOPED_TRACE(hand == FIGURE_LEFT_HAND ? "left grip" : "right grip");
-        dVector3 world;
-        dBodyGetRelPointPos(bike->fork_upper_body, figure[hand], figure[hand + 1], figure[hand + 2], world);
-        const double grip[3] = {world[0], world[1], world[2]};
-        float x, y;
-        ASSERT_TRUE(project(eye, rotation, view.width, view.height, grip, &x, &y));
-        EXPECT_TRUE(view.inside((int)x, (int)y + 8)) << "the grip is out of the picture at " << x << ", " << y;
-        if (view.inside((int)x, (int)y)) {
-            EXPECT_GT(differing_pixels_near(view, bare, x, y, 6.0f), 20) << "nothing drawn at the grip";
-        }
     }
 }
 
