@@ -97,6 +97,10 @@ int differing_pixels_near(const Picture &a, const Picture &b, float x, float y, 
     return count;
 }
 
+// The bindings as the program starts with them (names in its own text).
+const std::vector<KeyBinding> DEFAULT_RIDING(riding_bindings, riding_bindings + RIDING_BINDING_COUNT);
+const std::vector<KeyBinding> DEFAULT_UTILITY(utility_bindings, utility_bindings + UTILITY_BINDING_COUNT);
+
 struct GameViews : testing::Test {
     bool started = false;
 
@@ -105,6 +109,14 @@ struct GameViews : testing::Test {
         if (started)
             shut_down_game();
         reset_cameras();
+        reset_bindings();
+    }
+
+    // The shut-down frees the names a start-up read into the bindings.
+    static void reset_bindings()
+    {
+        std::copy(DEFAULT_RIDING.begin(), DEFAULT_RIDING.end(), riding_bindings);
+        std::copy(DEFAULT_UTILITY.begin(), DEFAULT_UTILITY.end(), utility_bindings);
     }
 
     // The cameras as a fresh program has them: the free camera in use.
@@ -125,6 +137,7 @@ struct GameViews : testing::Test {
         if (!getenv("DISPLAY"))
             GTEST_SKIP() << "no display";
         reset_cameras();
+        reset_bindings();
         ASSERT_TRUE(write_file(test_home_dir() + "config", config));
         use_game_data(gamedata_dir() + "/data");
         std::vector<std::string> words = {"rutline", "--track", DEFAULT_TRACK_FOLDER, "--lock-fps",
