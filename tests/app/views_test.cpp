@@ -97,10 +97,6 @@ int differing_pixels_near(const Picture &a, const Picture &b, float x, float y, 
     return count;
 }
 
-// The bindings as the program starts with them (names in its own text).
-const std::vector<KeyBinding> DEFAULT_RIDING(riding_bindings, riding_bindings + RIDING_BINDING_COUNT);
-const std::vector<KeyBinding> DEFAULT_UTILITY(utility_bindings, utility_bindings + UTILITY_BINDING_COUNT);
-
 struct GameViews : testing::Test {
     bool started = false;
 
@@ -109,14 +105,6 @@ struct GameViews : testing::Test {
         if (started)
             shut_down_game();
         reset_cameras();
-        reset_bindings();
-    }
-
-    // The shut-down frees the names a start-up read into the bindings.
-    static void reset_bindings()
-    {
-        std::copy(DEFAULT_RIDING.begin(), DEFAULT_RIDING.end(), riding_bindings);
-        std::copy(DEFAULT_UTILITY.begin(), DEFAULT_UTILITY.end(), utility_bindings);
     }
 
     // The cameras as a fresh program has them: the free camera in use.
@@ -137,7 +125,6 @@ struct GameViews : testing::Test {
         if (!getenv("DISPLAY"))
             GTEST_SKIP() << "no display";
         reset_cameras();
-        reset_bindings();
         ASSERT_TRUE(write_file(test_home_dir() + "config", config));
         use_game_data(gamedata_dir() + "/data");
         std::vector<std::string> words = {"rutline", "--track", DEFAULT_TRACK_FOLDER, "--lock-fps",
@@ -229,6 +216,9 @@ const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
 // rider camera draws it.
 TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -286,6 +276,9 @@ TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
 // toward which the robot went and blunt at the other.
 TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start("video_mode=Windowed\nxres=1280\nyres=960\n");
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -353,6 +346,9 @@ TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 // leader past the last lap, the lap box's chequered flag.
 TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});   // no message lines over the ticker
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -441,6 +437,9 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 // chase view's picture.
 TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
