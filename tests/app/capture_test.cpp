@@ -113,6 +113,7 @@ TEST(VideoCapture, AFailedFrameEndsTheCapture)
 
 TEST(AudioCapture, AFailedWriteEndsTheRecording)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     std::string path = test_dir() + "/sound.raw";
     int status = run_with_file_limit(3 * AUDIO_CAPTURE_BYTES + 100, [&] {
         if (!open_audio_capture(&audio_capture, path.c_str()))

@@ -342,6 +342,7 @@ TEST_P(FailedWrite, KeepsTheOldFileUnderEveryLimit)
     // connection to the display.
     if (row.needs_gl)
         RUN_TEST_IN_FRESH_PROCESS();
+    RUN_TEST_BEFORE_ANY_WINDOW();
     ASSERT_TRUE(row.prepare()) << message_text();
     targets = row.targets();
     ASSERT_FALSE(targets.empty());

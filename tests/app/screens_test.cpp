@@ -94,6 +94,7 @@ TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
 {
     use_test_keys();
     menu_keys.keypad_enter = 1007, menu_keys.cursor_left = 1008;
+    begin_menu_tics();   // keys are taken, as at the start of a tic
     const char *titles[] = {"Choose Riding Gear", "Choose Helmet", "Choose Bike Graphics", "Choose Wheel Graphics"};
     GraphicsChoices *lists[] = {&s.riding_gear, &s.helmet, &s.bike_graphics, &s.wheel_graphics};
     for (int item = 6; item <= 9; item++) {

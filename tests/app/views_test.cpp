@@ -216,6 +216,9 @@ const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
 // rider camera draws it.
 TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -273,6 +276,9 @@ TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
 // toward which the robot went and blunt at the other.
 TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start("video_mode=Windowed\nxres=1280\nyres=960\n");
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -340,6 +346,9 @@ TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 // leader past the last lap, the lap box's chequered flag.
 TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});   // no message lines over the ticker
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -428,6 +437,9 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 // chase view's picture.
 TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
 {
+    // The bindings, rider slots and menus as a new process has them: a
+    // start-up reads them and the shut-down does not put them back.
+    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;

@@ -281,6 +281,7 @@ TEST_F(MenuFrame, EveryScreenDraws)
     open(320, 240);
     static const char *const choices[] = {"one", "two", "three"};
     OptionList list = {"List", choices, 3, 1, {-1, -1, -1, -1}};
+    show_series_page(0);   // rows named from the series list as it is now
     for (int state = MENU_MAIN; state < MENU_STATE_LIMIT; state++) {
         set_menu_state(state);
         if (state == MENU_CHOOSER)

@@ -194,6 +194,7 @@ int rename_failing_once(const char *from, const char *to)
 
 TEST_F(SaveAllDefaultTrack, AFullDiskLosesNothingAndWhatIsSavedLoadsBack)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     // The first save: the home folder holds no copy yet, and a failed save
     // leaves none (the track goes on loading from the game data).
     ASSERT_EQ(keep_home_files(), 0u);

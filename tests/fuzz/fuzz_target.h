@@ -26,6 +26,10 @@ struct FuzzTarget {
     // The longest input tried (libFuzzer's -max_len) where a header needs
     // more room than libFuzzer's default; 0 leaves it to libFuzzer.
     size_t max_len;
+    // Frees what the target keeps from one input to the next (a fixture
+    // loaded at its first input); null when it keeps nothing. The replay
+    // test calls it after a target's inputs, before the next target runs.
+    void (*release)(void);
 };
 
 struct FuzzTargetRegistration {
@@ -33,9 +37,11 @@ struct FuzzTargetRegistration {
 };
 
 #define RUT_FUZZ_TARGET(name, run, make_seeds) \
-    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, 0})
+    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, 0, nullptr})
 #define RUT_FUZZ_TARGET_MAX_LEN(name, run, make_seeds, max_len) \
-    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, max_len})
+    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, max_len, nullptr})
+#define RUT_FUZZ_TARGET_KEEPING(name, run, make_seeds, release) \
+    static FuzzTargetRegistration fuzz_registration_##name({#name, run, make_seeds, 0, release})
 
 // Every registered target (one in a fuzz program, all in the replay test).
 const std::vector<FuzzTarget> &fuzz_targets();

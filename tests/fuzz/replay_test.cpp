@@ -83,6 +83,8 @@ TEST_P(FuzzReplay, SeedsAndRegressionInputs)
         ASSERT_TRUE(read_file(folder + "/" + name, &bytes)) << name;
         EXPECT_LT(replay(target, bytes), INPUT_SECONDS_MAX) << "regression input " << name;
     }
+    if (target->release)
+        target->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(target_names()),

@@ -1,5 +1,5 @@
 // Fuzz target "script_text": the input as the "frills.js" of a fixture track
-// loaded once per process (grid exponent 7, two start-gate pieces, a statue
+// loaded at the first input (grid exponent 7, two start-gate pieces, a statue
 // with a collision shape and two without, two billboards): the script is
 // loaded, its tic hook called 8 times and its frame hook twice, and it is
 // unloaded, with short budgets and a small heap cap. After each input the
@@ -7,6 +7,7 @@
 // the target stops); the objects are then put back as the track loaded them.
 #include "fuzz/fuzz_target.h"
 
+#include "bike/shape.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
 #include "script/script_samples.h"
@@ -55,10 +56,11 @@ void write_fixture_track(void)
     write_data_file(dir + "billboards", "[ 100 1 220 ] 2 3 @fuzz/tile.png\n[ 110 1 220 ] 2 3 @fuzz/tile.png\n");
 }
 
-// 1 once the track is in memory; it stays for the process.
+int loaded = -1;   // the fixture track's load result; -1 before it is loaded
+
+// 1 once the track is in memory; it stays until release_fixture_track.
 int fixture_track(void)
 {
-    static int loaded = -1;
     if (loaded >= 0)
         return loaded;
     write_fixture_track();
@@ -145,6 +147,18 @@ int run(const uint8_t *data, size_t size)
     return 0;
 }
 
+void release_fixture_track(void)
+{
+    if (loaded < 0)
+        return;
+    free_track();
+    free_shape_cache();
+    set_track_folder(nullptr);
+    statues_as_loaded.clear();
+    billboards_as_loaded.clear();
+    loaded = -1;
+}
+
 // Built-ins looping inside the engine: each called in the tic hook.
 template <size_t N>
 void add_built_in_seeds(std::vector<FuzzSeed> *seeds, const char *name, const BuiltInLoop (&cases)[N])
@@ -189,4 +203,4 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
 
 }  // namespace
 
-RUT_FUZZ_TARGET(script_text, run, make_seeds);
+RUT_FUZZ_TARGET_KEEPING(script_text, run, make_seeds, release_fixture_track);

@@ -37,6 +37,7 @@ int driver_opened_in_child(const char *options, const char *openal_drivers)
 
 TEST(AudioFrontEnd, OptionsAndLibrariesChooseTheDriver)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     enum { NONE = 0, OPENAL = 1, SDL = 2 };
     struct Case {
         const char *options;
@@ -130,6 +131,7 @@ TEST(AudioFrontEnd, VoicesOfAClosedDriverAreRefusedByTheNextAndFreedAlone)
 
 TEST(AudioFrontEnd, TheFatalPathClosesAnOpenDriver)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     std::string log = test_dir() + "/fatal-audio.txt";
     std::string err;
     int status = run_in_child([&] {

@@ -109,6 +109,7 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
 
 TEST(SdlAudio, OptionsSetRateFragmentAndMixahead)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     struct Case {
         const char *options;
         int rate, fragment, mixahead;

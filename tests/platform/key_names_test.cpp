@@ -226,6 +226,7 @@ TEST(KeyNames, NameStoreKeepsOneCopy)
 
 TEST(KeyNames, AliasesAreFollowedOnce)
 {
+    free_key_names();   // no alias of an earlier test
     build_system_key_names(us_key_code);
     EXPECT_EQ(voke_alias_add("throttle-key", "Left Ctrl"), 1);
     EXPECT_EQ(voke_alias_add("throttle-key", "Space"), 0);   // the first stays
@@ -237,4 +238,5 @@ TEST(KeyNames, AliasesAreFollowedOnce)
     EXPECT_STREQ(lookup_alias("chained"), "throttle-key");
     EXPECT_EQ(parse_key_name(nullptr, &code, "chained"), 0);
     EXPECT_STREQ(lookup_alias("unaliased"), "unaliased");
+    free_key_names();
 }

@@ -67,6 +67,7 @@ struct NamingCase {
 
 TEST(Log, NamingLineEnvironmentAndModes)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     const NamingCase cases[] = {
         {"naming line", nullptr, nullptr, "VOKE_LOGFILE=%s", "/a.txt", nullptr, "a.txt", "a.txt", false},
         {"naming line with newline", nullptr, nullptr, "VOKE_LOGFILE=%s\n", "/a.txt", nullptr, "a.txt", "a.txt", false},
@@ -148,6 +149,7 @@ TEST(Log, SkipsLinesStartingWith0x13AndStopsAfterClose)
 
 TEST(Log, AFailedWriteIsReportedAndToldOnceOnStandardError)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     // A log on a device that takes no bytes: every line reports the
     // failure, standard error says so once, and nothing else stops.
     std::string said;

@@ -15,6 +15,7 @@ static void record_box(const char *title, const char *text)
 
 TEST(MessageBox, GoesToStandardErrorUntilAHookShowsIt)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     std::string err;
     ASSERT_EQ(run_in_child([] { show_message_box("Problem starting Rutline", "Can't find %s\n",
                                                  "game data"); }, &err), 0);

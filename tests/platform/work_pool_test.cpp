@@ -96,6 +96,7 @@ TEST(WorkPool, EveryJobRunsOnceWhateverTheHelpers)
 // (the caller runs what no helper claims).
 TEST(WorkPool, ForkedChildFinishesItsBatches)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
     ASSERT_EQ(run_batches(40, 20), 0);   // the helpers are running now
     std::string err;
@@ -113,6 +114,7 @@ TEST(WorkPool, ForkedChildFinishesItsBatches)
 // batches finish. Run in a fresh process, where nothing has used the pool.
 TEST(WorkPool, ForkDuringAnotherThreadsBatchLeavesTheChildAPool)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     if (!in_fresh_process()) {
         std::string output;
         EXPECT_EQ(run_test_in_fresh_process(&output, 60), 0) << output;

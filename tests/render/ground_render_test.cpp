@@ -54,8 +54,6 @@ protected:
         saved_limit = ground_detail_limit;
         ground_texture_size_setting = 128;
         ground_detail_limit = 0;
-        track_lighting.near_plane = 0.5f;
-        track_lighting.far_plane = 5000.0f;
 
         TrackFixture fixture;
         fixture.sample = [](int, int) { return 0; };
@@ -75,12 +73,18 @@ protected:
         write_solid_png("grass.png", GRASS);
         write_solid_png("earth.png", EARTH);
         write_solid_png("paint.png", PAINT);
+        // The fixture's lighting as a track load reads it (it has no file:
+        // no fog, sky or flares of a track drawn earlier in the process).
+        read_lighting((fixture.game_path() + "/lighting").c_str());
+        track_lighting.near_plane = 0.5f;
+        track_lighting.far_plane = 5000.0f;
     }
 
     void TearDown() override
     {
         current_terrain = nullptr;
         free_terrain(&terrain);
+        free_flare_list();
         ground_texture_size_setting = saved_size;
         ground_detail_limit = saved_limit;
         close_test_gl_window(window);

@@ -109,6 +109,7 @@ int load_bomb_terrain()
 
 TEST(ImageBombs, HugeDeclaredSizesAreRefusedBeforeAllocating)
 {
+    RUN_TEST_BEFORE_ANY_WINDOW();
     const std::string palette = zero_one_bit_png(16384, 16384, true);
     const std::string grey = zero_one_bit_png(16384, 16384, false);
     const std::string grey8 = zero_png(16384, 16384, 8, false);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,16 @@ struct OpenReadback {
     }
 };
 
+// The listener at rest at the point, facing down -z (the camera of a
+// scene drawn earlier in the process turned and moved it).
 void put_listener(float x, float y, float z)
 {
+    static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     camera_position[0] = x;
     camera_position[1] = y;
     camera_position[2] = z;
+    memcpy(camera_matrix, identity, sizeof camera_matrix);
+    camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
 }
 
 }  // namespace

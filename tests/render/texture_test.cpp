@@ -14,6 +14,14 @@
 namespace {
 
 struct Textures : GlTest {
+    // The memory count starts at nothing, whatever an earlier test loaded.
+    void SetUp() override
+    {
+        texture_generation = 0;
+        texture_memory_used = 0;
+        GlTest::SetUp();
+    }
+
     void TearDown() override
     {
         texture_detail = 1;

@@ -1,13 +1,13 @@
 // Helpers shared by the test programs and the main() of every test program.
 #include "support/test_support.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -112,8 +112,26 @@ static int wait_for_child(pid_t pid, int timeout_seconds)
     }
 }
 
+bool display_started_in_this_process()
+{
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+// A forked child of a process with a display shares its connection to the
+// X server: what the child sends there garbles the parent's stream.
+static bool fork_allowed()
+{
+    if (!display_started_in_this_process())
+        return true;
+    ADD_FAILURE() << "no fork once this process has started its display: "
+                     "begin the test with RUN_TEST_BEFORE_ANY_WINDOW()";
+    return false;
+}
+
 int run_in_child(const std::function<void()> &body, std::string *stderr_text, int timeout_seconds)
 {
+    if (!fork_allowed())
+        return -1;
     static int child_number;
     std::string capture = g_test_dir + "/child-stderr-" + std::to_string(child_number++);
     fflush(nullptr);
@@ -140,8 +158,10 @@ bool in_fresh_process()
     return getenv(FRESH_PROCESS_VARIABLE) != nullptr;
 }
 
-int run_test_in_fresh_process(std::string *output, int timeout_seconds)
+int run_test_in_fresh_process(std::string *output, int timeout_seconds, bool *skipped)
 {
+    if (skipped)
+        *skipped = false;
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
     if (!test) {
         ADD_FAILURE() << "no test is running";
@@ -191,7 +211,12 @@ int run_test_in_fresh_process(std::string *output, int timeout_seconds)
     read_file(capture, &text);
     if (output)
         *output = text;
-    // A filter that ran no test would pass without testing anything.
+    // A test skipped there is skipped here; a filter that ran no test would
+    // pass without testing anything.
+    if (status == 0 && skipped && text.find("[  SKIPPED ] 1 test,") != std::string::npos) {
+        *skipped = true;
+        return 0;
+    }
     if (status == 0 && text.find("[  PASSED  ] 1 test.") == std::string::npos) {
         ADD_FAILURE() << "the fresh process did not run the test:\n" << text;
         return -1;
@@ -201,6 +226,8 @@ int run_test_in_fresh_process(std::string *output, int timeout_seconds)
 
 int run_with_file_limit(long limit, const std::function<int()> &body)
 {
+    if (!fork_allowed())
+        return -1;
     static int child_number;
     std::string capture = g_test_dir + "/limited-stderr-" + std::to_string(child_number++);
     fflush(nullptr);

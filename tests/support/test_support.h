@@ -30,9 +30,10 @@ constexpr int CHILD_TIMEOUT_SECONDS = 60;
 // once, such as the log or the allocation checker). Returns the child's exit
 // status (0 when body returned normally, -1 when it did not exit or was
 // killed at the time-out) and, when stderr_text is given, what the child
-// wrote to standard error. Not after a window or GL context was opened in
-// this process: a fork copies their threads' locks held; use
-// run_test_in_fresh_process there.
+// wrote to standard error. Refused (a test failure and -1) once this process
+// has started its display (a window or GL context was opened): a child would
+// share the display connection and the driver threads' locks. A test that
+// forks starts with RUN_TEST_BEFORE_ANY_WINDOW().
 int run_in_child(const std::function<void()> &body, std::string *stderr_text = nullptr,
                  int timeout_seconds = CHILD_TIMEOUT_SECONDS);
 
@@ -40,29 +41,48 @@ int run_in_child(const std::function<void()> &body, std::string *stderr_text = n
 // program (exec), where in_fresh_process() is true; a test calls this and
 // returns when in_fresh_process() is false. Returns that process's exit
 // status (0 when the test passed there, -1 when it was killed at the
-// time-out or ran no test), its output in *output.
-int run_test_in_fresh_process(std::string *output = nullptr, int timeout_seconds = CHILD_TIMEOUT_SECONDS);
+// time-out or ran no test), its output in *output. When skipped is given, a
+// test skipped there sets it (and returns 0); otherwise a skip is a failure.
+int run_test_in_fresh_process(std::string *output = nullptr, int timeout_seconds = CHILD_TIMEOUT_SECONDS,
+                              bool *skipped = nullptr);
 bool in_fresh_process();
 
 // The first line of a test of state the game sets up once per process and
 // has no reset for (the allocation checker, read from KZ_CHECK_ALLOC at the
 // first allocation): the test runs alone in a fresh process, and here only
-// that process's result counts.
+// that process's result counts (a skip there is a skip here).
 #define RUN_TEST_IN_FRESH_PROCESS()                                           \
     do {                                                                      \
         if (!in_fresh_process()) {                                            \
             std::string fresh_output;                                         \
-            EXPECT_EQ(run_test_in_fresh_process(&fresh_output), 0) << fresh_output; \
+            bool fresh_skipped = false;                                       \
+            EXPECT_EQ(run_test_in_fresh_process(&fresh_output, CHILD_TIMEOUT_SECONDS, &fresh_skipped), 0) \
+                << fresh_output;                                              \
+            if (fresh_skipped)                                                \
+                GTEST_SKIP() << "skipped in the fresh process";               \
             return;                                                           \
         }                                                                     \
+    } while (0)
+
+// 1 once this process has started its display (SDL video, which stays up
+// until the process ends): forking is refused from then on.
+bool display_started_in_this_process();
+
+// The first line of a test that forks (run_in_child, run_with_file_limit):
+// when an earlier test of this process opened a window, the test runs alone
+// in a fresh process instead, where no display was started.
+#define RUN_TEST_BEFORE_ANY_WINDOW()                                          \
+    do {                                                                      \
+        if (display_started_in_this_process())                                \
+            RUN_TEST_IN_FRESH_PROCESS();                                      \
     } while (0)
 
 // Runs body in a forked child whose files may grow to at most limit bytes
 // (RLIMIT_FSIZE; SIGXFSZ ignored, so a write past it fails with EFBIG);
 // limit 0 sets none. The child's exit status is body's result (0..255), -1
-// when it did not exit or was killed at the time-out. Fork only while the
-// process has no GL threads: a body that needs GL opens its own window in
-// the child.
+// when it did not exit or was killed at the time-out. Refused like
+// run_in_child once the display was started: a body that needs GL opens its
+// own window in the child of a process that has none.
 int run_with_file_limit(long limit, const std::function<int()> &body);
 
 // Every file under the folder whose name ends in the ending (recursively).
