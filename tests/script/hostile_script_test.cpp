@@ -9,14 +9,23 @@
 
 #include "app/shell.h"
 #include "platform/audio.h"
+#include "platform/work_pool.h"
 #include "render/script_sound.h"
 #include "render/texture.h"
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +80,89 @@ std::vector<std::string> lines_since(int mark)
         lines.push_back(message_log.lines[i]);
     return lines;
 }
+
+// 1 when a thread of this process may go back from the idle policy to the
+// normal one (it needs CAP_SYS_NICE or room under RLIMIT_NICE).
+bool can_leave_idle_policy()
+{
+    bool can = false;
+    std::thread probe([&can] {
+        struct sched_param param = {};
+        can = sched_setscheduler(0, SCHED_IDLE, &param) == 0 &&
+              sched_setscheduler(0, SCHED_OTHER, &param) == 0;
+    });
+    probe.join();
+    return can;
+}
+
+// While it lives every other thread of the process shares this thread's
+// CPU under the idle policy, beside two busy threads of the normal one:
+// this thread runs on and the others get the CPU only when nothing else
+// wants it, as on a machine too busy to run a helper thread in time. The
+// policies and CPU sets are put back at the end. The tic's own work runs
+// on this thread meanwhile, so that it waits for none of them.
+struct OtherThreadsStarved {
+    struct Kept {
+        pid_t tid;
+        int policy;
+        cpu_set_t cpus;
+    };
+    std::vector<Kept> kept;
+    cpu_set_t own_cpus;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> spinners;
+    int helpers = get_work_pool_threads();
+
+    OtherThreadsStarved()
+    {
+        set_work_pool_threads(0);
+        pid_t self = (pid_t)gettid();
+        sched_getaffinity(0, sizeof own_cpus, &own_cpus);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        DIR *tasks = opendir("/proc/self/task");
+        EXPECT_NE(tasks, nullptr);
+        for (struct dirent *entry; tasks && (entry = readdir(tasks));) {
+            pid_t tid = (pid_t)atoi(entry->d_name);
+            if (tid <= 0 || tid == self)
+                continue;
+            Kept k = {tid, sched_getscheduler(tid), {}};
+            if (k.policy < 0 || sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
+                continue;   // gone
+            struct sched_param param = {};
+            if (sched_setaffinity(tid, sizeof one, &one) != 0 ||
+                sched_setscheduler(tid, SCHED_IDLE, &param) != 0) {
+                EXPECT_EQ(errno, ESRCH) << strerror(errno);   // else gone
+                continue;
+            }
+            kept.push_back(k);
+        }
+        if (tasks)
+            closedir(tasks);
+        for (int i = 0; i < 2; i++)
+            spinners.emplace_back([this, one] {
+                sched_setaffinity(0, sizeof one, &one);
+                while (busy.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+
+    ~OtherThreadsStarved()
+    {
+        busy = false;
+        for (std::thread &spinner : spinners)
+            spinner.join();
+        for (const Kept &k : kept) {
+            struct sched_param param = {};
+            sched_setscheduler(k.tid, k.policy, &param);
+            sched_setaffinity(k.tid, sizeof k.cpus, &k.cpus);
+        }
+        sched_setaffinity(0, sizeof own_cpus, &own_cpus);
+        set_work_pool_threads(helpers);
+    }
+};
 
 struct HostileScripts : ScriptTrack {
     // The race goes on, and a good script runs at the next reset.
@@ -273,6 +365,25 @@ TEST_F(HostileScripts, LongSearchesMatchesCompilesAndEnumerationsStopAtTheBudget
 TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
 {
     expect_built_ins_stopped(REPEATED_CALLS);
+}
+
+TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheCpu)
+{
+    if (!can_leave_idle_policy())
+        GTEST_SKIP() << "threads cannot be put back from the idle policy here";
+    for (const BuiltInLoop &c : REPEATED_CALLS) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(race_with(built_in_in_tic_hook(c)));
+        ASSERT_NE(track_script, nullptr);
+        long long spent;
+        {
+            OtherThreadsStarved starved;
+            spent = cpu_of([] { run_tics(1); });
+        }
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
+    }
+    expect_race_recovers();
 }
 
 TEST_F(HostileScripts, BuiltInsStoppedBeforeStayStoppedAtTheBudget)
