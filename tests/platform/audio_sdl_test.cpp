@@ -73,38 +73,50 @@ std::vector<uint8_t> readback_of_two_voices(int late, int fragments)
 
 TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
 {
-    std::string path = test_dir() + "/disk-audio.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-    setenv("VOKE_OPTIONS", "[dsnd:off][sound-mixahead:500]", 1);
-    int handle = open_audio(nullptr);
-    ASSERT_NE(handle, 0);
-    ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
-    TwoVoices voices(handle);
-    play_voice(voices.ramp);
-    play_voice(voices.shot);
-    sleep_for(1, 300000);
-    close_audio(handle);
-    free_voice(voices.ramp);   // their driver has closed: the records go
-    free_voice(voices.shot);
+    // The two plays as the game makes them, and with the game thread held
+    // up between them (a busy machine): meanwhile the audio thread mixes
+    // on, up to its mixahead, and the one-shot starts that many fragments
+    // later. That fragment is where what was sent first parts from the
+    // ramp alone.
+    const int fragments = 200;
+    const size_t fragment_bytes = 22050 / 64 * 2;
+    const std::vector<uint8_t> ramp_alone = readback_of_two_voices(fragments, fragments);
+    for (int held_ms : {0, 400}) {
+        SCOPED_TRACE("held up " + std::to_string(held_ms) + " ms");
+        std::string path = test_dir() + "/disk-audio-" + std::to_string(held_ms) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        setenv("VOKE_OPTIONS", "[dsnd:off][sound-mixahead:500]", 1);
+        int handle = open_audio(nullptr);
+        ASSERT_NE(handle, 0);
+        ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
+        TwoVoices voices(handle);
+        play_voice(voices.ramp);
+        sleep_for(0, held_ms * 1000);
+        play_voice(voices.shot);
+        sleep_for(1, 300000);
+        close_audio(handle);
+        free_voice(voices.ramp);   // their driver has closed: the records go
+        free_voice(voices.shot);
 
-    std::string file;
-    ASSERT_TRUE(read_file(path, &file));
-    std::vector<uint8_t> sent = from_first_sound(std::vector<uint8_t>(file.begin(), file.end()));
-    ASSERT_GE(sent.size(), 8000u) << "bytes after the first sound";
-    // The audio thread may mix a fragment or more between the two plays
-    // when this thread is held up (a busy machine): find the fragment.
-    bool matched = false;
-    size_t furthest = 0;   // the longest run of equal bytes from the start, for a failure's message
-    for (int late = 0; late < 16 && !matched; late++) {
-        std::vector<uint8_t> mixed = readback_of_two_voices(late, 200);
-        size_t n = sent.size() < mixed.size() ? sent.size() : mixed.size();
+        std::string file;
+        ASSERT_TRUE(read_file(path, &file));
+        std::vector<uint8_t> sent = from_first_sound(std::vector<uint8_t>(file.begin(), file.end()));
+        ASSERT_GE(sent.size(), 8000u) << "bytes after the first sound";
+        size_t n = std::min(sent.size(), ramp_alone.size());
+        size_t parted = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, ramp_alone.begin()).first -
+                                 sent.begin());
+        ASSERT_LT(parted, n) << "the one-shot is not heard";
+        int late = (int)(parted / fragment_bytes);
+        std::vector<uint8_t> mixed = readback_of_two_voices(late, fragments);
+        n = std::min(sent.size(), mixed.size());
         size_t same = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, mixed.begin()).first - sent.begin());
-        furthest = std::max(furthest, same);
-        matched = same == n;
+        EXPECT_EQ(same, n) << sent.size() << " bytes sent after the first sound; the mix with the one-shot "
+                           << late << " fragments late agrees for " << same << " of them";
+        if (held_ms > 0) {
+            EXPECT_GT(late, 0) << "the hold-up shows in what was sent";
+        }
     }
-    EXPECT_TRUE(matched) << sent.size() << " bytes sent after the first sound; the closest mix agrees for "
-                         << furthest << " of them";
 }
 
 TEST(SdlAudio, OptionsSetRateFragmentAndMixahead)
