@@ -127,6 +127,17 @@ void close_log(void)
     unlock_mutex(&log_mutex);
 }
 
+void reset_log(void)
+{
+    lock_mutex(&log_mutex);
+    if (log_file && fclose(log_file) != 0)
+        note_log_failure();
+    log_file = nullptr;
+    log_initialised = 0;
+    last_error = "Unknown";
+    unlock_mutex(&log_mutex);
+}
+
 void log_error(const char *text)
 {
     log_printf("Error: %s\n", text);

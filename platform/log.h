@@ -9,6 +9,9 @@
 // Stamps come from get_time (platform/time.h).
 int log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void close_log(void);
+// Closes the log and forgets it was opened: the next line opens it again as
+// the first line of the process does (VOKE_LOGFILE read anew).
+void reset_log(void);
 void log_error(const char *text);
 const char *last_error_text(void);
 

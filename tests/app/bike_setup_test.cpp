@@ -205,6 +205,7 @@ TEST(BikeSetup, SetupFilesRoundTrip)
 {
     parse_setup_key("bike", "kx450f(2018)");
     set_text_field_text(&s.name, "Test Rider");
+    set_text_field_text(&s.number, "999");
     s.shock_preload.value = 12;
     s.sticky_dab.selected = 1;
     ASSERT_EQ(write_setup_file("mine"), 1);
@@ -215,11 +216,13 @@ TEST(BikeSetup, SetupFilesRoundTrip)
 
     parse_setup_key("bike", "cr125");
     set_text_field_text(&s.name, "Someone");
+    set_text_field_text(&s.number, "1");
     s.shock_preload.value = 50;
     s.sticky_dab.selected = 0;
     ASSERT_EQ(read_setup_file("mine"), 1);
     EXPECT_STREQ(selected_choice(&s.bike), "kx450f(2018)");
     EXPECT_STREQ(s.name.text, "Test Rider");
+    EXPECT_STREQ(s.number.text, "999");
     EXPECT_EQ(s.shock_preload.value, 12);
     EXPECT_EQ(s.sticky_dab.selected, 1);
     EXPECT_EQ(read_setup_file("missing"), 0);

@@ -90,6 +90,8 @@ struct Capture : testing::Test {
         game_window = open_gl_window("Rutline bindings", 160, 120, 24, 0, 16, 0, 0);
         ASSERT_NE(game_window, nullptr);
         bind_menu_keys(game_window);
+        // The throttle on its default key, whatever an earlier capture bound.
+        ASSERT_EQ(parse_binding(binding, "x"), 1);
         pump();
         current_time = 0;
     }

@@ -37,6 +37,9 @@ TEST(Screenshot, TheTopOfTheFrameIsTheFirstRowOfTheFile)
 {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no display";
+    // The child opens a window: its process must not have one already, or
+    // the child would talk over the parent's connection to the display.
+    RUN_TEST_IN_FRESH_PROCESS();
     int status = run_with_file_limit(0, [] {
         GameWindow *window = open_test_gl_window(WIDTH, HEIGHT);
         if (!window)
@@ -67,6 +70,9 @@ TEST(VideoCapture, AFailedFrameEndsTheCapture)
 {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no display";
+    // The child opens a window: its process must not have one already, or
+    // the child would talk over the parent's connection to the display.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string path = test_dir() + "/video.ppm";
     struct Case {
         const char *what;

@@ -12,6 +12,8 @@
 #include "net/client.h"
 #include "render/render_settings.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -106,6 +108,9 @@ struct SavedSettings {
 
 TEST(CommandLine, OptionTable)
 {
+    // The options and the loading screen's figures as a new process has
+    // them: the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     using Observe = std::function<std::string(const CommandLineOptions &)>;
     const Observe lock = [](const CommandLineOptions &o) { return text_of(o.lock_fps); };
     const Observe file = [](const CommandLineOptions &o) { return text_of(o.start_file); };

@@ -337,6 +337,11 @@ TEST_P(FailedWrite, KeepsTheOldFileUnderEveryLimit)
     const WriterRow &row = GetParam();
     if (row.needs_gl && !getenv("DISPLAY"))
         GTEST_SKIP() << "no display";
+    // A writer that needs GL opens its window in the child: its process
+    // must not have one already, or the child would talk over the parent's
+    // connection to the display.
+    if (row.needs_gl)
+        RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_TRUE(row.prepare()) << message_text();
     targets = row.targets();
     ASSERT_FALSE(targets.empty());

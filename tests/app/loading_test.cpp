@@ -16,6 +16,8 @@
 #include "render/scene.h"
 #include "support/render_fixtures.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +64,9 @@ int grey_at(float x, float y, int width, int height)
 
 TEST_F(LoadingWindow, BusyCountLightsItsBitsOnceTheCellsFadeIn)
 {
+    // The options and the loading screen's figures as a new process has
+    // them: the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     FrameSize *frame = begin_frame(game_window);
     ASSERT_NE(frame, nullptr);
     int width = frame->width, height = frame->height;
@@ -89,6 +94,9 @@ TEST_F(LoadingWindow, BusyCountLightsItsBitsOnceTheCellsFadeIn)
 
 TEST_F(LoadingWindow, SpinnerDrawsAtMostEightFramesASecondCyclingItsDots)
 {
+    // The options and the loading screen's figures as a new process has
+    // them: the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     show_loading_step("Cleaning up");
     std::vector<std::string> shown = {loading_status_text};
     for (int ms = 0; ms < 2000; ms++) {
@@ -133,6 +141,9 @@ TEST_F(LoadingWindow, StatusFramesComeAtMostEightASecondEveryTextAndStepTimed)
 
 TEST_F(LoadingWindow, SlowestStepIsKeptAndAMinimisedWindowChangesNothing)
 {
+    // The options and the loading screen's figures as a new process has
+    // them: the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     max_loading_delay = 0;
     max_loading_label[0] = 0;
     struct Step {

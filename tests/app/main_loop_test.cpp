@@ -367,6 +367,9 @@ TEST_F(LoopWindow, AFrameAfterAnotherViewHoldsNoPixelOfIt)
 
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     time_a_stalled_tic(this);
 }
 

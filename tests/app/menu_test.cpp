@@ -12,6 +12,8 @@
 #include "race/demo.h"
 #include "race/race_fixture.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -74,6 +76,9 @@ struct MenuWalk : RaceWorld {
 
 TEST_F(MenuWalk, EscapeNewRaceStartRacesTheGatesAndQuitTakesTheNextKey)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     keys({menu_keys.esc});
     EXPECT_EQ(menu_state, MENU_MAIN);
     keys({menu_keys.enter});   // "New Race"
@@ -188,6 +193,9 @@ TEST_F(MenuWalk, RacingAgainstADemoPutsThePlayerInAGateAndNeverRecordsOverIt)
 
 TEST(Chooser, PagesOfTwentyAndTheirEdges)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     menu_keys.up = 1001, menu_keys.down = 1002, menu_keys.enter = 1003;
     std::vector<std::string> names;
     for (int i = 0; i < 45; i++)
@@ -234,6 +242,9 @@ TEST(Chooser, PagesOfTwentyAndTheirEdges)
 
 TEST(Console, TheLineIsEditedAndEnterTakesIt)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     menu_keys.enter = 1003, menu_keys.page_up = 1004, menu_keys.page_down = 1005;
     set_menu_state(MENU_CONSOLE);
     for (int key : {(int)'h', (int)'i', 8, (int)'o'})
@@ -252,6 +263,9 @@ TEST(Console, TheLineIsEditedAndEnterTakesIt)
 
 TEST(Multiplayer, ConnectRemembersTheServerOnceAndClosesTheMenu)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     menu_keys.enter = 1003, menu_keys.down = 1002, menu_keys.page_up = 1004, menu_keys.page_down = 1005;
     struct {
         const char *typed;

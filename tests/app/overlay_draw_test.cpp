@@ -36,6 +36,8 @@
 #include "track/terrain.h"
 #include "track/track.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -331,6 +333,9 @@ void set_unusual_state()
 
 TEST_F(OverlayWindow, EveryDrawingStepGivesBackTheStateItFound)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     print_message("A message line");
     struct Step {
         const char *name;

@@ -9,6 +9,8 @@
 #include "platform/input.h"
 #include "tests/bike/bike_fixture.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,6 +173,9 @@ TEST_F(ControlsOnABike, InputTable)
 
 TEST_F(ControlsOnABike, KeysOfOtherCodesAndClearedRowsLeaveNothingPressed)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     control_key_event(key_of(BINDING_THROTTLE), 1);
     control_key_event(EVENT_KEY_BASE + 200, 1);   // bound to nothing
     RiderControls controls;

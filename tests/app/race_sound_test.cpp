@@ -22,6 +22,8 @@
 #include "race/race_state.h"
 #include "render/engine_sound.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -176,6 +178,9 @@ long drop_byte(const RaceRecording &race)
 // below the peak.
 TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     if (gamedata_dir().empty())
         GTEST_SKIP() << "no generated data";
     std::string audio = test_dir() + "/one_engine.raw";
@@ -227,6 +232,9 @@ TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
 // 0 or 255 for no more than CLIP_RUN_MAX samples in a row.
 TEST(RaceSound, TwentyEnginesNeverClipFromTheGateToTenSecondsAfterTheDrop)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     if (gamedata_dir().empty())
         GTEST_SKIP() << "no generated data";
     const int robots = 20;

@@ -51,6 +51,9 @@ int bike_index(const char *name)
 
 TEST(SetupScreens, GraphicsChoicesFollowTheBike)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     for (const char *name : {"yz250f(2017)-red.png", "yz250f(2017)-red_norm.png", "yz250f(2017)-blue_spec.png",
                              "cr125-green.png", "sub/cr125-gold.png", "cr125-gold.jm", "xcr125-no.png",
                              "rider_body-alt1.png"})
@@ -114,6 +117,9 @@ TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
 
 TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     set_menu_state(MENU_BIKE_SETUP);
     menu_selection = 10;
@@ -131,6 +137,9 @@ TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
 
 TEST(GraphicsScreen, PresetsAndTheirLine)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     EXPECT_STREQ(current_settings_text(), "Current Settings: Custom");
     // A preset's button makes the line name it.
@@ -149,6 +158,9 @@ TEST(GraphicsScreen, PresetsAndTheirLine)
 
 TEST(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     GameWindow window = {};
     init_window_events(&window);
@@ -181,6 +193,9 @@ TEST(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
 
 TEST(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     KeyBinding *throttle = binding_order[0];
     struct {
@@ -212,6 +227,9 @@ TEST(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
 
 TEST(StandingsScreen, AFinishedSeriesStartsNothing)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     use_test_keys();
     SeriesRound round = {};
     SeriesEvent event = {};

@@ -48,6 +48,9 @@ void read_config_text(const std::string &text)
 
 TEST(Settings, DefaultsWriteReadAndWriteAgainTheSameBytes)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string first = written_config();
     EXPECT_EQ(first.compare(0, 24, "xres=640\nyres=480\ndraw_f"), 0);
     // Every block in its place: gates after the laps, the setup after the
@@ -68,6 +71,9 @@ TEST(Settings, DefaultsWriteReadAndWriteAgainTheSameBytes)
 
 TEST(Settings, EveryKindRoundTrips)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     struct Kind {
         const char *what;
         std::function<void()> set;
@@ -124,6 +130,9 @@ TEST(Settings, EveryKindRoundTrips)
 
 TEST(Settings, DamagedFilesSetOnlyTheirGoodLines)
 {
+    // The menus, settings, bindings and sound as a new process has them:
+    // the game sets them once and has no reset for them.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string log_path = test_dir() + "/settings.log";
     log_printf("VOKE_LOGFILE=%s", log_path.c_str());
     std::string long_line = "name=" + std::string(1018, 'a') + "minutes=9" + std::string(4000, 'b');

@@ -11,6 +11,7 @@
 #include "render/overlay.h"
 #include "render/scene.h"
 #include "support/render_fixtures.h"
+#include "support/test_support.h"
 #include "platform/window.h"
 #include "support/x_session.h"
 
@@ -136,6 +137,9 @@ TEST_F(MenuFrame, ASliderFillsItsBarToItsValue)
 
 TEST_F(MenuFrame, TheMouseFollowsWhatWasDrawn)
 {
+    // The window layer keeps the display of its first window for the
+    // process: a server of the test's own needs a process of its own.
+    RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     open(640, 360);
     bind_menu_keys(window);

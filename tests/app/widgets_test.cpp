@@ -8,6 +8,7 @@
 #include "app/race_screens.h"
 #include "app/widgets.h"
 #include "platform/window.h"
+#include "support/test_support.h"
 #include "support/x_session.h"
 
 #include <SDL2/SDL.h>
@@ -33,6 +34,10 @@ struct MenuEvents : testing::Test {
 
     void SetUp() override
     {
+        // The window layer keeps the display of its first window for the
+        // process: the test body runs in a process of its own.
+        if (!in_fresh_process())
+            return;
         ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
         window = open_gl_window("Rutline menus", 640, 480, 24, 0, 16, 0, 0);
         ASSERT_NE(window, nullptr);
@@ -42,6 +47,8 @@ struct MenuEvents : testing::Test {
     }
     void TearDown() override
     {
+        if (!window)
+            return;
         unbind_menu_keys();
         close_gl_window(window);
     }
@@ -97,6 +104,7 @@ const char *const TWO_BIKES[] = {"kx250f", "yz250f"};
 
 TEST_F(MenuEvents, EdgeCasesOfEveryWidget)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_EQ(menu_keys.cursor_left, 0x2000);
     std::string long_name(63, 'a');
     for (int i = 0; i < 63; i++)

@@ -25,6 +25,8 @@ static std::string hex(const void *p)
 
 TEST(Alloc, CheckingOnlyWithAPositiveNumber)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     struct Case {
         const char *value;   // null: unset
         bool checking;
@@ -56,6 +58,7 @@ TEST(Alloc, CheckingOnlyWithAPositiveNumber)
 
 TEST(Alloc, DoubleFreeIsReportedAndNotFreedAgain)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     char *block = (char *)checked_malloc(32);
     ASSERT_NE(block, nullptr);
@@ -68,6 +71,7 @@ TEST(Alloc, DoubleFreeIsReportedAndNotFreedAgain)
 
 TEST(Alloc, SerialNumbersCountRecordedBlocksAndReallocGivesANewOne)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     void *a = checked_malloc(8);
     void *b = checked_calloc(2, 8);
@@ -89,6 +93,7 @@ TEST(Alloc, SerialNumbersCountRecordedBlocksAndReallocGivesANewOne)
 
 TEST(Alloc, FailedReallocKeepsTheOldBlockRecorded)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     char *block = (char *)checked_malloc(16);
     ASSERT_NE(block, nullptr);
@@ -104,6 +109,7 @@ TEST(Alloc, FailedReallocKeepsTheOldBlockRecorded)
 
 TEST(Alloc, ReallocOfAnUnknownBlockIsReportedAndTheNewBlockRecorded)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     void *first = checked_malloc(4);   // serial 0
     void *foreign = malloc(8);
@@ -121,6 +127,7 @@ TEST(Alloc, ReallocOfAnUnknownBlockIsReportedAndTheNewBlockRecorded)
 
 TEST(Alloc, ZeroSizeReallocKeepsABlock)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     void *block = checked_malloc(8);
     void *moved = checked_realloc(block, 0);
@@ -132,6 +139,7 @@ TEST(Alloc, ZeroSizeReallocKeepsABlock)
 
 TEST(Alloc, TableLimitSwitchesCheckingOffOnce)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     const int limit = 0x100000;
     std::vector<void *> blocks(limit + 2);
@@ -152,6 +160,7 @@ TEST(Alloc, TableLimitSwitchesCheckingOffOnce)
 
 TEST(Alloc, FailedAllocationIsNullWithNothingRecorded)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     EXPECT_EQ(checked_malloc(HUGE_SIZE), nullptr);
     EXPECT_EQ(checked_calloc(HUGE_SIZE, 4), nullptr);   // count times size overflows
@@ -270,6 +279,8 @@ TEST(Alloc, CheckedFreeZeroesTheBlockButReallocDoesNot)
 {
     if (!__sanitizer_install_malloc_and_free_hooks)
         GTEST_SKIP() << "needs the sanitizer's free hook";
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(ignore_malloc, watch_free), 0);
     struct Case {
         const char *check;   // KZ_CHECK_ALLOC, null: unset
@@ -296,6 +307,8 @@ TEST(Alloc, CheckedFreeZeroesTheBlockButReallocDoesNot)
 
 TEST(Alloc, LargeBlocksAreUsableZeroedAndRecorded)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     struct Case {
         size_t size;
         bool zeroed;
@@ -332,6 +345,8 @@ TEST(Alloc, LargeBlocksAreUsableZeroedAndRecorded)
 // kept; other sizes, small blocks and blocks past the kept bound are freed.
 TEST(Alloc, KeptLargeBlocksComeBackForTheSameRoundedSize)
 {
+    // The child needs a checker whose switch was never read.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string err;
     ASSERT_EQ(run_in_child([&] {
         setenv("KZ_CHECK_ALLOC", "1", 1);

@@ -1,6 +1,8 @@
 // MT19937 against the standard library's generator.
 #include "core/random.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,6 +10,8 @@
 // Kept first: it needs a generator that was never seeded in this process.
 TEST(Mt19937, EveryOutputIsZeroBeforeSeeding)
 {
+    // Nothing of the process may have seeded the generator yet.
+    RUN_TEST_IN_FRESH_PROCESS();
     for (int i = 0; i < 2000; i++)
         ASSERT_EQ(mt_next(), 0u) << "output " << i;
 }

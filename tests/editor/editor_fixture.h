@@ -63,6 +63,9 @@ protected:
         menu_keys.right = 1003;
         menu_keys.up = 1004;
         menu_keys.down = 1005;
+        // No panel drawn yet: a press lands on the map, not on the places
+        // the panel of an earlier window had.
+        reset_editor_panel();
         editor_on = 1;
     }
     void TearDown() override

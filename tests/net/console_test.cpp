@@ -44,8 +44,9 @@ struct ConsoleTest : testing::Test {
         menu_keys.page_up = 1004, menu_keys.page_down = 1005;
         reset_console();
         current_time = 100.0;
-        // The toggles the lines of this suite switch.
-        show_fps = show_race_time = 0;
+        // The toggles the tests flip start off.
+        spy_mode = telemetry_on = keycam_mode = show_fps = 0;
+        show_race_time = show_ping = hide_spam = show_speed = 0;
     }
     void type_line(const char *text)
     {

@@ -310,6 +310,8 @@ TEST(OpenalAudio, StreamsWhatTheSynthesisWritesSampleExactAndRecoversAfterAStall
 
 TEST(OpenalAudio, CloseLeavesNoOpenalObjectBehind)
 {
+    // The library reads ALSOFT_LOGFILE once, when it is first used.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string log = test_dir() + "/openal.log";
     setenv("ALSOFT_LOGLEVEL", "3", 1);   // every line, warnings among them
     setenv("ALSOFT_LOGFILE", log.c_str(), 1);

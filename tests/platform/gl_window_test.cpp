@@ -508,6 +508,9 @@ TEST(GlWindowOpen, DisplayModesStartWithTheDesktop)
 // moved away from it.
 TEST(GlWindowOpen, CursorAxesGiveThePointerInTheWindowWhereverTheWindowIs)
 {
+    // The window layer keeps the display of its first window for the
+    // process: a server of the test's own needs a process of its own.
+    RUN_TEST_IN_FRESH_PROCESS();
     PrivateDisplay server;
     ASSERT_TRUE(server.start(800, 600)) << "no Xvfb";
     XSession x;
@@ -565,6 +568,8 @@ TEST(GlWindowOpen, FullScreenAtOpenKeepsTheDesktopModeForZeroSize)
 
 TEST(GlWindowOpen, TheThreadedOptionIsLoggedAndTheGameThreadStillPumps)
 {
+    // The window options are read once, at the first window of the process.
+    RUN_TEST_IN_FRESH_PROCESS();
     std::string log_path = test_dir() + "/window-log.txt";
     setenv("VOKE_LOGFILE", log_path.c_str(), 1);
     setenv("VOKE_OPTIONS", "[threaded:yes]", 1);

@@ -36,6 +36,15 @@ struct Joysticks : testing::Test {
     {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+        detach_virtual_devices();
+    }
+    // Virtual devices stay attached while anything holds the joystick
+    // subsystem (the window does): each test lists only its own.
+    static void detach_virtual_devices()
+    {
+        for (int i = SDL_NumJoysticks() - 1; i >= 0; i--)
+            if (SDL_JoystickIsVirtual(i))
+                SDL_JoystickDetachVirtual(i);
     }
     void attach(const char *name, int axes, int buttons)
     {
@@ -63,6 +72,7 @@ struct Joysticks : testing::Test {
         close_gl_window(window);
         for (SDL_Joystick *handle : handles)
             SDL_JoystickClose(handle);
+        detach_virtual_devices();
         SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     }
 };

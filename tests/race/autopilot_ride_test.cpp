@@ -75,6 +75,7 @@ void fill_pool(const std::vector<std::vector<Section>> &rows)
             const Section &s = rows[r][k];
             LapCandidate *c = &candidates[k];
             size_t bytes = s.samples.size() * sizeof(LineSample);
+            checked_free(c->samples);   // lines the race loaded
             c->samples = (LineSample *)checked_malloc(bytes);
             memcpy(c->samples, s.samples.data(), bytes);
             c->count = (int)s.samples.size();

@@ -38,6 +38,15 @@ static int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
+// The recording and playback settings a race of the race mode starts from: no time
+// trial, no backups kept, no name given.
+static void reset_recording_settings()
+{
+    time_trial_mode = 0;
+    demo_backups = 0;
+    demo_name[0] = '\0';
+}
+
 TEST(DemoHeader, GoodAndHostileHeaders)
 {
     DemoCatalogue catalogue;
@@ -146,7 +155,12 @@ static void expect_slot(int slot, std::vector<std::pair<int, uint32_t>> tics_and
     }
 }
 
-TEST(DemoChunks, ChunkReaderTable)
+struct DemoChunks : testing::Test {
+    void SetUp() override { reset_recording_settings(); }
+    void TearDown() override { set_track_folder(nullptr); }
+};
+
+TEST_F(DemoChunks, ChunkReaderTable)
 {
     uint8_t erosion[17] = {1, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 8, 0, 0, 8, 128, 128};
     ChunkCase cases[] = {
@@ -277,7 +291,7 @@ static void append_bytes(const std::string &path, const std::string &bytes)
     fclose(f);
 }
 
-TEST(DemoChunks, ChunkCutShortIsReadOnceWholeWhenCompleted)
+TEST_F(DemoChunks, ChunkCutShortIsReadOnceWholeWhenCompleted)
 {
     DemoCatalogue catalogue;
     DemoBytes demo(v6_header(1));
@@ -316,7 +330,7 @@ TEST(DemoChunks, ChunkCutShortIsReadOnceWholeWhenCompleted)
     EXPECT_EQ(demo_read_position, (int64_t)demo.bytes.size());
 }
 
-TEST(DemoChunks, OldFormatRecordsPerTicInHeaderOrder)
+TEST_F(DemoChunks, OldFormatRecordsPerTicInHeaderOrder)
 {
     for (int version : {4, 5}) {
         SCOPED_TRACE(version);
@@ -361,7 +375,7 @@ TEST(DemoChunks, OldFormatRecordsPerTicInHeaderOrder)
     }
 }
 
-TEST(DemoChunks, TimeTrialGhostPlaysFromNow)
+TEST_F(DemoChunks, TimeTrialGhostPlaysFromNow)
 {
     DemoCatalogue catalogue;
     time_trial_mode = 1;
@@ -389,6 +403,7 @@ struct DemoRecording : BikeWorld {
     void SetUp() override
     {
         BikeWorld::SetUp();
+        reset_recording_settings();
         set_track_folder("testtrack");
         race_settings.start_tic = 1700;
         race_settings.length_tics = 0;
@@ -547,7 +562,16 @@ TEST_F(DemoRecording, AFailedWriteEndsTheRecordingWithItsWholeChunksKept)
         << log;
 }
 
-TEST(DemoBackups, RotationByTheBackupsSetting)
+struct DemoBackups : testing::Test {
+    void SetUp() override { reset_recording_settings(); }
+    void TearDown() override
+    {
+        stop_demo_recording();
+        set_track_folder(nullptr);
+    }
+};
+
+TEST_F(DemoBackups, RotationByTheBackupsSetting)
 {
     struct Case {
         int backups;
@@ -592,7 +616,7 @@ TEST(DemoBackups, RotationByTheBackupsSetting)
     }
 }
 
-TEST(DemoBackups, TimeTrialRecordsTheTracksLastLapWithoutRotation)
+TEST_F(DemoBackups, TimeTrialRecordsTheTracksLastLapWithoutRotation)
 {
     time_trial_mode = 1;
     set_track_folder("testtrack");
@@ -606,7 +630,7 @@ TEST(DemoBackups, TimeTrialRecordsTheTracksLastLapWithoutRotation)
     set_track_folder(nullptr);
 }
 
-TEST(DemoBackups, TheUsersNameForARecording)
+TEST_F(DemoBackups, TheUsersNameForARecording)
 {
     struct Case {
         const char *name;

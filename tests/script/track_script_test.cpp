@@ -231,6 +231,7 @@ TEST_F(ScriptTrack, LoadsAndUnloadsGiveEveryByteBack)
 
 TEST(TrackScriptChecker, NoTrackedBlockIsLeftAfterLoadsAndUnloads)
 {
+    RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     write_file(test_data_dir() + "loop.js", "var a = []; for (var i = 0; i < 500; i++) a.push('s' + i);\n"
                                             "kz.tic_handler = function () { kz.message('x'); };\n");

@@ -22,10 +22,14 @@
 #include "bike/bike_state.h"
 #include "bike/physics_world.h"
 #include "bike/shape.h"
+#include "core/file.h"
+#include "core/message.h"
+#include "platform/log.h"
 #include "race/race_control.h"
 #include "track/track.h"
 
-static std::string g_test_dir;
+static std::string g_process_dir;   // the process's folder, removed at exit
+static std::string g_test_dir;      // the running test's folder inside it
 static pid_t g_owner_pid;   // forked children must not remove the folder
 
 const std::string &test_dir() { return g_test_dir; }
@@ -237,11 +241,91 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
     return remove(path);
 }
 
+static void remove_folder(const std::string &folder)
+{
+    if (!folder.empty() && getpid() == g_owner_pid && !getenv("RUTLINE_KEEP_TEST_DIR"))
+        nftw(folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 static void remove_test_dir()
 {
-    if (!g_test_dir.empty() && getpid() == g_owner_pid && !getenv("RUTLINE_KEEP_TEST_DIR"))
-        nftw(g_test_dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_folder(g_process_dir);
 }
+
+// What every test starts from, as a process of its own would: the
+// environment, working folder and file mask the test main left, a scratch
+// folder of its own with empty home and data folders, and the game's
+// process-wide state that reads them (search folders, file index, log,
+// options, message line) not yet built.
+static std::vector<std::string> g_environment;   // "NAME=value"
+static std::string g_start_folder;
+static mode_t g_file_mask;
+
+static std::string variable_name(const std::string &entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+static void restore_environment()
+{
+    std::vector<std::string> names;
+    for (char **entry = environ; *entry; entry++)
+        names.push_back(variable_name(*entry));
+    for (const std::string &name : names) {
+        bool kept = false;
+        for (const std::string &entry : g_environment)
+            kept = kept || variable_name(entry) == name;
+        if (!kept)
+            unsetenv(name.c_str());
+    }
+    for (const std::string &entry : g_environment) {
+        std::string name = variable_name(entry);
+        std::string value = entry.substr(name.size() + 1);
+        const char *now = getenv(name.c_str());
+        if (!now || value != now)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+static void make_test_folders(const std::string &folder)
+{
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/xdg").c_str(), 0755);
+    mkdir((folder + "/data").c_str(), 0755);
+    setenv("XDG_DATA_HOME", (folder + "/xdg").c_str(), 1);
+    setenv("KZ_HOME", (folder + "/data").c_str(), 1);
+}
+
+static void reset_process_state()
+{
+    if (chdir(g_start_folder.c_str()) != 0)
+        perror(g_start_folder.c_str());
+    umask(g_file_mask);
+    restore_environment();
+    reset_file_layer();
+    reset_log();
+    forget_voke_options();
+    memset(&message_log, 0, sizeof message_log);
+}
+
+class CleanTestState : public testing::EmptyTestEventListener {
+    int serial = 0;
+
+    void OnTestStart(const testing::TestInfo &) override
+    {
+        reset_process_state();
+        g_test_dir = g_process_dir + "/" + std::to_string(++serial);
+        make_test_folders(g_test_dir);
+    }
+
+    void OnTestEnd(const testing::TestInfo &) override
+    {
+        reset_process_state();
+        remove_folder(g_test_dir);
+        g_test_dir = g_process_dir;
+        make_test_folders(g_test_dir);
+    }
+};
 
 int main(int argc, char **argv)
 {
@@ -253,12 +337,9 @@ int main(int argc, char **argv)
         perror("mkdtemp");
         return 2;
     }
-    g_test_dir = buf.data();
+    g_process_dir = g_test_dir = buf.data();
     g_owner_pid = getpid();
-    mkdir((g_test_dir + "/xdg").c_str(), 0755);
-    mkdir((g_test_dir + "/data").c_str(), 0755);
-    setenv("XDG_DATA_HOME", (g_test_dir + "/xdg").c_str(), 1);
-    setenv("KZ_HOME", (g_test_dir + "/data").c_str(), 1);
+    make_test_folders(g_test_dir);
     // Settings of the developer's shell must not leak into tests.
     unsetenv("VOKE_LOGFILE");
     unsetenv("VOKE_LOGFILE_FLAGS");
@@ -266,7 +347,16 @@ int main(int argc, char **argv)
     unsetenv("KZ_CHECK_ALLOC");
     atexit(remove_test_dir);
 
+    for (char **entry = environ; *entry; entry++)
+        g_environment.push_back(*entry);
+    char *folder = getcwd(nullptr, 0);
+    g_start_folder = folder ? folder : "/";
+    free(folder);
+    g_file_mask = umask(0);
+    umask(g_file_mask);
+
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new CleanTestState);
     return RUN_ALL_TESTS();
 }
 

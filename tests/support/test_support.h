@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
-// The temporary folder of this test process (removed at exit). The test main
-// also points XDG_DATA_HOME at test_dir()/xdg and KZ_HOME at test_dir()/data.
+// The scratch folder of the running test: every test gets a new one inside
+// the process's temporary folder (removed at exit), with XDG_DATA_HOME at
+// test_dir()/xdg and KZ_HOME at test_dir()/data, and starts as a process of
+// its own would: the environment, working folder and file mask the test main
+// set, and the search folders, file index, log, options and message line not
+// yet built. State a suite touches beyond these, its fixture resets.
 const std::string &test_dir();
 std::string test_home_dir();   // $XDG_DATA_HOME/Rutline/ (not created)
 std::string test_data_dir();   // $KZ_HOME/ (created)
@@ -39,6 +43,19 @@ int run_in_child(const std::function<void()> &body, std::string *stderr_text = n
 // time-out or ran no test), its output in *output.
 int run_test_in_fresh_process(std::string *output = nullptr, int timeout_seconds = CHILD_TIMEOUT_SECONDS);
 bool in_fresh_process();
+
+// The first line of a test of state the game sets up once per process and
+// has no reset for (the allocation checker, read from KZ_CHECK_ALLOC at the
+// first allocation): the test runs alone in a fresh process, and here only
+// that process's result counts.
+#define RUN_TEST_IN_FRESH_PROCESS()                                           \
+    do {                                                                      \
+        if (!in_fresh_process()) {                                            \
+            std::string fresh_output;                                         \
+            EXPECT_EQ(run_test_in_fresh_process(&fresh_output), 0) << fresh_output; \
+            return;                                                           \
+        }                                                                     \
+    } while (0)
 
 // Runs body in a forked child whose files may grow to at most limit bytes
 // (RLIMIT_FSIZE; SIGXFSZ ignored, so a write past it fails with EFBIG);

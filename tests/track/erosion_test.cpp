@@ -21,6 +21,8 @@ protected:
         memory->terrain.tiles[0].erosion.limit_value3[0] = 1.0f;
         current_terrain = &memory->terrain;
         reset_erosion_queue();
+        // The full queue is reported once a run: each test is a run of its own.
+        erosion_queue.full_reported = 0;
         current_tic = 0;
     }
     void TearDown() override
