@@ -81,59 +81,74 @@ std::vector<std::string> lines_since(int mark)
     return lines;
 }
 
-// 1 when a thread of this process may go back from the idle policy to the
-// normal one (it needs CAP_SYS_NICE or room under RLIMIT_NICE).
-bool can_leave_idle_policy()
+// 1 when a thread of this process may take the real-time policy and go
+// back (it needs CAP_SYS_NICE or room under RLIMIT_RTPRIO, and a cgroup
+// with real-time time).
+bool can_run_realtime()
 {
     bool can = false;
     std::thread probe([&can] {
-        struct sched_param param = {};
-        can = sched_setscheduler(0, SCHED_IDLE, &param) == 0 &&
-              sched_setscheduler(0, SCHED_OTHER, &param) == 0;
+        struct sched_param realtime = {};
+        realtime.sched_priority = 1;
+        struct sched_param normal = {};
+        can = sched_setscheduler(0, SCHED_FIFO, &realtime) == 0 && sched_setscheduler(0, SCHED_OTHER, &normal) == 0;
     });
     probe.join();
     return can;
 }
 
-// While it lives every other thread of the process shares this thread's
-// CPU under the idle policy, beside two busy threads of the normal one:
-// this thread runs on and the others get the CPU only when nothing else
-// wants it, as on a machine too busy to run a helper thread in time. The
-// policies and CPU sets are put back at the end. The tic's own work runs
-// on this thread meanwhile, so that it waits for none of them.
-struct OtherThreadsStarved {
+// While it lives this thread keeps its CPU, and every other thread of the
+// process is moved to a second one that a real-time thread spins on: they
+// run there only in the sliver the kernel keeps back from real-time
+// threads (a twentieth of each second), as on a machine too busy to run a
+// helper thread in time. The tic's own work runs on this thread meanwhile,
+// so that it waits for none of them. The CPU sets are put back at the end.
+struct OtherThreadsHeldOff {
     struct Kept {
         pid_t tid;
-        int policy;
         cpu_set_t cpus;
     };
     std::vector<Kept> kept;
     cpu_set_t own_cpus;
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> spinners;
+    std::atomic<bool> busy{true}, spinning{false};
+    std::thread spinner;
     int helpers = get_work_pool_threads();
 
-    OtherThreadsStarved()
+    // The CPU beside the one this thread runs on, or -1.
+    int other_cpu(int own)
+    {
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (cpu != own && CPU_ISSET(cpu, &own_cpus))
+                return cpu;
+        return -1;
+    }
+
+    OtherThreadsHeldOff()
     {
         set_work_pool_threads(0);
         pid_t self = (pid_t)gettid();
         sched_getaffinity(0, sizeof own_cpus, &own_cpus);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        int own = sched_getcpu(), other = other_cpu(own);
+        if (other < 0) {
+            ADD_FAILURE() << "one CPU only";
+            return;
+        }
+        cpu_set_t here, there;
+        CPU_ZERO(&here);
+        CPU_SET(own, &here);
+        CPU_ZERO(&there);
+        CPU_SET(other, &there);
+        EXPECT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
         DIR *tasks = opendir("/proc/self/task");
         EXPECT_NE(tasks, nullptr);
         for (struct dirent *entry; tasks && (entry = readdir(tasks));) {
             pid_t tid = (pid_t)atoi(entry->d_name);
             if (tid <= 0 || tid == self)
                 continue;
-            Kept k = {tid, sched_getscheduler(tid), {}};
-            if (k.policy < 0 || sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
+            Kept k = {tid, {}};
+            if (sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
                 continue;   // gone
-            struct sched_param param = {};
-            if (sched_setaffinity(tid, sizeof one, &one) != 0 ||
-                sched_setscheduler(tid, SCHED_IDLE, &param) != 0) {
+            if (sched_setaffinity(tid, sizeof there, &there) != 0) {
                 EXPECT_EQ(errno, ESRCH) << strerror(errno);   // else gone
                 continue;
             }
@@ -141,24 +156,26 @@ struct OtherThreadsStarved {
         }
         if (tasks)
             closedir(tasks);
-        for (int i = 0; i < 2; i++)
-            spinners.emplace_back([this, one] {
-                sched_setaffinity(0, sizeof one, &one);
-                while (busy.load(std::memory_order_relaxed)) {
-                }
-            });
+        spinner = std::thread([this, there] {
+            sched_setaffinity(0, sizeof there, &there);
+            struct sched_param realtime = {};
+            realtime.sched_priority = 1;
+            EXPECT_EQ(sched_setscheduler(0, SCHED_FIFO, &realtime), 0);
+            spinning = true;
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+        while (!spinning.load())
+            std::this_thread::yield();
     }
 
-    ~OtherThreadsStarved()
+    ~OtherThreadsHeldOff()
     {
         busy = false;
-        for (std::thread &spinner : spinners)
+        if (spinner.joinable())
             spinner.join();
-        for (const Kept &k : kept) {
-            struct sched_param param = {};
-            sched_setscheduler(k.tid, k.policy, &param);
+        for (const Kept &k : kept)
             sched_setaffinity(k.tid, sizeof k.cpus, &k.cpus);
-        }
         sched_setaffinity(0, sizeof own_cpus, &own_cpus);
         set_work_pool_threads(helpers);
     }
@@ -369,15 +386,15 @@ TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
 
 TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheCpu)
 {
-    if (!can_leave_idle_policy())
-        GTEST_SKIP() << "threads cannot be put back from the idle policy here";
+    if (!can_run_realtime())
+        GTEST_SKIP() << "no thread may take the real-time policy here";
     for (const BuiltInLoop &c : REPEATED_CALLS) {
         SCOPED_TRACE(c.call);
         ASSERT_TRUE(race_with(built_in_in_tic_hook(c)));
         ASSERT_NE(track_script, nullptr);
         long long spent;
         {
-            OtherThreadsStarved starved;
+            OtherThreadsHeldOff held_off;
             spent = cpu_of([] { run_tics(1); });
         }
         EXPECT_EQ(track_script, nullptr);
