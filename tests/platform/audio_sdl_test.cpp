@@ -80,13 +80,14 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
     // ramp alone.
     const int fragments = 200;
     const size_t fragment_bytes = 22050 / 64 * 2;
+    // Options are read once, at the first audio opened: the readback's.
+    setenv("VOKE_OPTIONS", "[dsnd:off][sound-mixahead:500]", 1);
     const std::vector<uint8_t> ramp_alone = readback_of_two_voices(fragments, fragments);
     for (int held_ms : {0, 400}) {
         SCOPED_TRACE("held up " + std::to_string(held_ms) + " ms");
         std::string path = test_dir() + "/disk-audio-" + std::to_string(held_ms) + ".raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-        setenv("VOKE_OPTIONS", "[dsnd:off][sound-mixahead:500]", 1);
         int handle = open_audio(nullptr);
         ASSERT_NE(handle, 0);
         ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
