@@ -173,7 +173,18 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
     setenv("VOKE_OPTIONS", "[dsnd:off]", 1);
     int handle = open_audio(nullptr);
     ASSERT_NE(handle, 0);
-    sleep_for(2, 300000);
+    // The device resets, and resets again while it stays stuck: waited for
+    // in the log, as long as a busy machine takes.
+    auto resets = [&log] {
+        std::string text;
+        read_file(log, &text);
+        size_t first = text.find("Audio thread: Timeout on fragment");
+        return first == std::string::npos ? 0
+               : text.find("Audio thread: Timeout on fragment", first + 1) == std::string::npos ? 1
+                                                                                                  : 2;
+    };
+    for (uint64_t until = clock_milliseconds() + 20000; resets() < 2 && clock_milliseconds() < until;)
+        sleep_for(0, 50000);
 
     uint64_t start = clock_milliseconds();
     uint8_t data[1000];
