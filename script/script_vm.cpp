@@ -351,7 +351,6 @@ void script_vm_destroy(ScriptVm *vm)
     vm->timed_out = 0;
     duk_destroy_heap(vm->context);
     free(vm);
-    script_watchdog_detach();
 }
 
 int script_vm_eval(ScriptVm *vm, const char *source)

@@ -1,12 +1,13 @@
-// The script watchdog: one detached thread for the process, started with the
-// first heap. While heaps exist it looks every SCRIPT_WATCHDOG_TICK_MS at the
-// running budget and, once that budget's wall-clock end has passed, sends
-// SIGURG to the thread running it (again at each look while it runs). The
-// handler runs on that thread, so only it ever touches the engine: it sets
-// the running engine thread's interrupt counter to zero, and the executor
-// checks the budget before its next instruction. SIGURG is ignored by
-// default, so a signal that arrives late does no harm; the handler also
-// does nothing once the budget has ended.
+// The script watchdog: a timer on the CPU clock of the thread running a
+// budget, made at that thread's first budget. Arming sets it to go off once
+// the thread has used the budget's CPU time, and every
+// SCRIPT_WATCHDOG_TICK_MS of its CPU time after that; the kernel then sends
+// SIGURG to that very thread. The handler runs on it, so only it ever
+// touches the engine: it sets the engine's interrupt counter to zero, and
+// the executor checks the budget before its next instruction. No other
+// thread takes part, so the stop comes in time however busy the machine is.
+// SIGURG is ignored by default, so a signal that arrives late does no harm;
+// the handler also does nothing once the budget has ended.
 #include "script/script_watchdog.h"
 
 #include <atomic>
@@ -16,24 +17,36 @@
 #include <ctime>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "script/script_limits.h"
 #include "script/script_vm.h"
 
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
 namespace {
 
-// Guarded by watchdog_mutex: the heaps alive and whether the thread runs.
-pthread_mutex_t watchdog_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t watchdog_heaps = PTHREAD_COND_INITIALIZER;
-int heaps_alive;
-int thread_started;
+pthread_once_t handler_once = PTHREAD_ONCE_INIT;
+int handler_installed;
 
-// The running budget: its engine, the thread running it and its wall-clock
-// end (0 while none runs). The thread is stored before the end.
-std::atomic<ScriptVm *> armed_vm{nullptr};
-std::atomic<pthread_t> armed_thread{};
-std::atomic<long long> armed_end_ns{0};
+// This thread's timer: 0 before its first budget, 1 made, -1 not made
+// (logged once; the engine's own checks still stop scripts, later).
+struct ThreadTimer {
+    timer_t id;
+    int state;
+    ~ThreadTimer()
+    {
+        if (state == 1)
+            timer_delete(id);
+    }
+};
+thread_local ThreadTimer thread_timer;
+
+// The engine whose budget runs on this thread (null while none runs).
+thread_local std::atomic<ScriptVm *> armed_vm{nullptr};
 
 void interrupt_running_script(int)
 {
@@ -42,24 +55,7 @@ void interrupt_running_script(int)
         script_interrupt_soon(vm->context);
 }
 
-void *watch(void *)
-{
-    const struct timespec tick = {0, SCRIPT_WATCHDOG_TICK_MS * 1000000L};
-    for (;;) {
-        pthread_mutex_lock(&watchdog_mutex);
-        while (heaps_alive == 0)
-            pthread_cond_wait(&watchdog_heaps, &watchdog_mutex);
-        pthread_mutex_unlock(&watchdog_mutex);
-        nanosleep(&tick, nullptr);
-        long long end = armed_end_ns.load(std::memory_order_acquire);
-        if (end != 0 && monotonic_ns() > end)
-            pthread_kill(armed_thread.load(std::memory_order_relaxed), SIGURG);
-    }
-    return nullptr;
-}
-
-// Installs the handler and starts the thread; 0 (logged) when either fails.
-int start_watchdog(void)
+void install_handler(void)
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -68,55 +64,67 @@ int start_watchdog(void)
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGURG, &action, nullptr) != 0) {
         log_printf("Script watchdog not started: %s\n", strerror(errno));
+        return;
+    }
+    handler_installed = 1;
+}
+
+// This thread's timer, made at the first call; 0 (logged) when it cannot be.
+int make_thread_timer(void)
+{
+    if (thread_timer.state != 0)
+        return thread_timer.state == 1;
+    thread_timer.state = -1;
+    if (!handler_installed)
+        return 0;
+    struct sigevent event;
+    memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGURG;
+    event.sigev_notify_thread_id = (pid_t)gettid();
+    if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &thread_timer.id) != 0) {
+        log_printf("Script watchdog not started: %s\n", strerror(errno));
         return 0;
     }
-    // The thread takes no signal of its own.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    int error = pthread_create(&thread, nullptr, watch, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (error != 0) {
-        log_printf("Script watchdog not started: %s\n", strerror(error));
-        return 0;
-    }
-    pthread_detach(thread);
+    thread_timer.state = 1;
     return 1;
+}
+
+struct timespec timespec_of(long long ns)
+{
+    struct timespec time;
+    time.tv_sec = (time_t)(ns / 1000000000LL);
+    time.tv_nsec = (long)(ns % 1000000000LL);
+    return time;
 }
 
 }  // namespace
 
 void script_watchdog_attach(void)
 {
-    pthread_mutex_lock(&watchdog_mutex);
-    if (!thread_started)
-        thread_started = start_watchdog() ? 1 : -1;
-    heaps_alive++;
-    pthread_cond_signal(&watchdog_heaps);
-    pthread_mutex_unlock(&watchdog_mutex);
-}
-
-void script_watchdog_detach(void)
-{
-    pthread_mutex_lock(&watchdog_mutex);
-    if (heaps_alive > 0)
-        heaps_alive--;
-    pthread_mutex_unlock(&watchdog_mutex);
+    pthread_once(&handler_once, install_handler);
 }
 
 void script_watchdog_arm(ScriptVm *vm)
 {
-    armed_end_ns.store(0, std::memory_order_relaxed);
     armed_vm.store(vm, std::memory_order_relaxed);
-    armed_thread.store(pthread_self(), std::memory_order_relaxed);
-    armed_end_ns.store(vm->wall_start_ns + vm->budget_ns, std::memory_order_release);
+    if (!make_thread_timer())
+        return;
+    struct itimerspec at;
+    at.it_value = timespec_of(vm->cpu_start_ns + (vm->budget_ns > 0 ? vm->budget_ns : 1));
+    at.it_interval = timespec_of(SCRIPT_WATCHDOG_TICK_MS * 1000000LL);
+    if (timer_settime(thread_timer.id, TIMER_ABSTIME, &at, nullptr) != 0)
+        log_printf("Script watchdog not armed: %s\n", strerror(errno));
 }
 
 void script_watchdog_disarm(ScriptVm *vm)
 {
     if (armed_vm.load(std::memory_order_relaxed) != vm)
         return;
-    armed_end_ns.store(0, std::memory_order_relaxed);
     armed_vm.store(nullptr, std::memory_order_relaxed);
+    if (thread_timer.state != 1)
+        return;
+    struct itimerspec off;
+    memset(&off, 0, sizeof off);
+    timer_settime(thread_timer.id, 0, &off, nullptr);
 }

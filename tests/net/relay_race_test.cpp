@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -16,10 +18,12 @@
 #include <map>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +71,7 @@ const int CLIENTS = 3;
 const double LOSS = 0.2, DELAY = 0.3;
 const double TEST_SECONDS = 110;      // the whole race, within the 120 s it may take
 const int WINDOW_TICS = 4 * 128;      // the last 4 s of states
+const int CARRY_TICS = 64;            // how far a rider is carried on past its newest state
 
 double monotonic_seconds()
 {
@@ -97,6 +102,7 @@ struct Relay {
     struct Peer {
         sockaddr_in client;
         int up;
+        uint32_t slot;   // as its states name it (NET_NO_SLOT before the first)
     };
     struct Held {
         double due;
@@ -112,6 +118,14 @@ struct Relay {
     int dropped = 0, passed = 0;
     // Every state a rider sent: (slot, session) -> tic -> packed state.
     std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, std::string>> sent;
+    // The tics of the states the server relayed that were passed on to a
+    // client: (its slot, the rider's slot, session) -> tics.
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::set<uint32_t>> delivered;
+    // When each state was taken in, and when anything came from the server
+    // for a client (by its slot): a process of the race held off the CPU
+    // shows as a silence there.
+    std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, double>> sent_at;
+    std::map<uint32_t, std::vector<double>> server_heard_for;
 
     bool open(int server_port)
     {
@@ -128,13 +142,15 @@ struct Relay {
         for (Peer &p : peers)
             close(p.up);
     }
-    void hold(int fd, const sockaddr_in &to, const uint8_t *b, int n, double now)
+    // 0 when the datagram is lost.
+    bool hold(int fd, const sockaddr_in &to, const uint8_t *b, int n, double now)
     {
         if (std::uniform_real_distribution<double>(0, 1)(rng) < LOSS) {
             dropped++;
-            return;
+            return false;
         }
         queue.push_back({now + DELAY, fd, to, std::string((const char *)b, (size_t)n)});
+        return true;
     }
     Peer *peer_of(const sockaddr_in &from)
     {
@@ -147,14 +163,27 @@ struct Relay {
         int up = bound_udp_socket(&unused);
         if (up < 0)
             return nullptr;
-        peers.push_back({from, up});
+        peers.push_back({from, up, (uint32_t)NET_NO_SLOT});
         return &peers.back();
     }
-    void note_state(const uint8_t *b, int n)
+    void note_state(Peer *p, const uint8_t *b, int n, double now)
     {
         if (n < STATE_PACKET_SIZE || b[0] != CLIENT_RUNNING)
             return;
         sent[{get_u32(b + 1), get_u32(b + 9)}][get_u32(b + 17)] = std::string((const char *)b + 21, PACKED_STATE_SIZE);
+        sent_at[{get_u32(b + 1), get_u32(b + 9)}][get_u32(b + 17)] = now;
+        if (p)
+            p->slot = get_u32(b + 1);
+    }
+    void note_delivered(const Peer &p, const uint8_t *b, int n)
+    {
+        if (n < STATES_HEADER_SIZE || b[0] != SERVER_STATES || p.slot == (uint32_t)NET_NO_SLOT)
+            return;
+        uint32_t count = std::min(get_u32(b + 13), (uint32_t)(n - STATES_HEADER_SIZE) / STATE_RECORD_SIZE);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint8_t *r = b + STATES_HEADER_SIZE + i * STATE_RECORD_SIZE;
+            delivered[{p.slot, get_u16(r), get_u32(b + 1)}].insert(get_u32(r + 4));
+        }
     }
     // Moves what waits on the sockets into the queue and sends what is due.
     void pump(double now)
@@ -165,14 +194,18 @@ struct Relay {
         ssize_t n;
         while ((n = recvfrom(front, b, sizeof b, 0, (sockaddr *)&from, &fl)) > 0) {
             fl = sizeof from;
-            note_state(b, (int)n);
-            if (Peer *p = peer_of(from))
+            Peer *p = peer_of(from);
+            note_state(p, b, (int)n, now);
+            if (p)
                 hold(p->up, server, b, (int)n, now);
         }
         for (Peer &p : peers)
             while ((n = recvfrom(p.up, b, sizeof b, 0, (sockaddr *)&from, &fl)) > 0) {
                 fl = sizeof from;
-                hold(front, p.client, b, (int)n, now);
+                if (p.slot != (uint32_t)NET_NO_SLOT)
+                    server_heard_for[p.slot].push_back(now);
+                if (hold(front, p.client, b, (int)n, now))
+                    note_delivered(p, b, (int)n);
             }
         while (!queue.empty() && queue.front().due <= now) {
             const Held &h = queue.front();
@@ -189,6 +222,21 @@ struct Relay {
         poll(fds.data(), fds.size(), ms);
     }
 };
+
+// The longest time between two of the sorted times within [from, to].
+double longest_silence(const std::vector<double> &times, double from, double to)
+{
+    double longest = 0, previous = from;
+    for (double t : times) {
+        if (t < from)
+            continue;
+        if (t > to)
+            break;
+        longest = std::max(longest, t - previous);
+        previous = t;
+    }
+    return std::max(longest, to - previous);
+}
 
 // ---- a client process ------------------------------------------------------------------------
 
@@ -486,28 +534,58 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             EXPECT_EQ(r.gates.at(r.slot).size(), 12u) << "2 laps of 6 checkpoints";
             EXPECT_EQ(c.gates.at(r.slot), r.gates.at(r.slot)) << "gate times of slot " << r.slot;
 
-            // The rider's states of the last 4 s: half or more held, each
-            // byte-equal to the one sent.
+            // The rider's states of the last 4 s. Each goes through the
+            // relay twice, and the server passes on only a rider's newest
+            // state every 4 tics (those that reach it in a burst from a
+            // process held up on a busy machine give way to the newest), so
+            // how many arrive is no measure. What the player meets is: the
+            // client keeps every state that reached it, byte-equal to the one
+            // sent, and no two are further apart than a rider is carried on
+            // past its newest, but for the time the rider's process or the
+            // server (or the relay) was held off the CPU: no state could
+            // come then.
             const std::map<uint32_t, std::string> &held = c.states.count(r.slot) ? c.states.at(r.slot)
                                                                                    : std::map<uint32_t, std::string>();
             ASSERT_FALSE(held.empty()) << "states of slot " << r.slot;
             const std::map<uint32_t, std::string> &sent = relay.sent[{(uint32_t)r.slot, r.session}];
             uint32_t newest = held.rbegin()->first;
             EXPECT_GE((int)newest, r.gates.at(r.slot).back()) << "held states reach past the rider's finish";
-            int in_window = 0, kept = 0;
-            for (auto it = sent.upper_bound(newest - WINDOW_TICS); it != sent.end() && it->first <= newest; ++it) {
+            int in_window = 0;
+            for (auto it = sent.upper_bound(newest - WINDOW_TICS); it != sent.end() && it->first <= newest; ++it)
                 in_window++;
-                auto h = held.find(it->first);
-                if (h == held.end())
-                    continue;
-                EXPECT_EQ(h->second, it->second) << "state of slot " << r.slot << " at tic " << it->first;
-                kept++;
-            }
-            for (const auto &[tic, bytes] : held)
-                EXPECT_TRUE(sent.count(tic)) << "slot " << r.slot << " never sent a state at tic " << tic;
             EXPECT_GE(in_window, 100) << "a state every 4 tics";
-            EXPECT_GE(2 * kept, in_window) << "slot " << r.slot << ": " << kept << " of " << in_window << " kept";
-            printf("client %d holds %d of %d states of slot %d\n", c.slot, kept, in_window, r.slot);
+            for (const auto &[tic, bytes] : held) {
+                auto s = sent.find(tic);
+                if (s == sent.end())
+                    ADD_FAILURE() << "slot " << r.slot << " never sent a state at tic " << tic;
+                else
+                    EXPECT_EQ(bytes, s->second) << "state of slot " << r.slot << " at tic " << tic;
+            }
+            const std::set<uint32_t> &reached = relay.delivered[{(uint32_t)c.slot, (uint32_t)r.slot, r.session}];
+            std::vector<uint32_t> reached_in_window, held_in_window;
+            for (auto it = reached.upper_bound(newest - WINDOW_TICS); it != reached.end() && *it <= newest; ++it)
+                reached_in_window.push_back(*it);
+            int gap = 0;
+            for (auto it = held.upper_bound(newest - WINDOW_TICS); it != held.end(); ++it) {
+                if (!held_in_window.empty())
+                    gap = std::max(gap, (int)(it->first - held_in_window.back()));
+                held_in_window.push_back(it->first);
+            }
+            EXPECT_EQ(held_in_window, reached_in_window) << "slot " << r.slot << ": the states that reached the client";
+            const std::map<uint32_t, double> &times = relay.sent_at[{(uint32_t)r.slot, r.session}];
+            ASSERT_TRUE(times.count(newest));
+            double to = times.at(newest), from = to - WINDOW_TICS * TIC_LENGTH;
+            std::vector<double> rider_heard;
+            for (const auto &[tic, at] : times)
+                rider_heard.push_back(at);
+            std::sort(rider_heard.begin(), rider_heard.end());
+            double held_off = longest_silence(rider_heard, from, to) +
+                              longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
+            int allowed = CARRY_TICS + (int)std::ceil(held_off / TIC_LENGTH);
+            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states";
+            printf("client %d holds %zu of %d states of slot %d sent in the last 4 s, at most %d tics apart "
+                   "(%d allowed)\n",
+                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed);
         }
         EXPECT_EQ(c.gates.at(c.slot).size(), 12u);
         printf("slot %d passed its checkpoints at", c.slot);

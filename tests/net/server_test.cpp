@@ -74,6 +74,7 @@ struct RawRider {
     std::set<uint32_t> acked;   // its packets acknowledged
     int steps = 0;
     std::map<int, uint32_t> newest_states;   // slot -> newest state tic relayed to it
+    std::set<uint32_t> told_of;              // riders announced to it in this session's walk
     std::chrono::steady_clock::time_point last_state{};
 
     // A reliable message to the server, sent again every 64 steps until
@@ -101,9 +102,14 @@ struct RawRider {
                 break;
             case SERVER_RACE:
                 session = get_u32(b + 1);
+                told_of.clear();
                 send(head(CLIENT_TRACK_ACK) + u32(session));
                 break;
-            case SERVER_RIDER: send(head(CLIENT_BIKE_ACK) + u32(session) + u32(get_u32(b + 5))); break;
+            case SERVER_RIDER:
+                if (get_u32(b + 1) == session)
+                    told_of.insert(get_u32(b + 5));
+                send(head(CLIENT_BIKE_ACK) + u32(session) + u32(get_u32(b + 5)));
+                break;
             case SERVER_OWN_RIDER:
                 send(head(CLIENT_SYNCING) + u32(session));
                 synced = 1;
@@ -415,7 +421,11 @@ TEST_F(ServerLoopback, PeerWithoutItsInformationHoldsNoSession)
                          << " guessed session ids";
 }
 
-// The raw rider in, then the game's client beside it, racing.
+// The raw rider joins, then the game's client. The server opens a new
+// session once the raw rider, who walked first, is found not told of the
+// newcomer; the join is done when both ride one session in which the raw
+// rider was told of the game's rider, so that what a case sends next
+// belongs to the session that stays.
 #define JOIN_BESIDE_RAW_RIDER(raw)                                                                          \
     RawRider raw;                                                                                        \
     resolve_address(&raw.server, ("127.0.0.1:" + std::to_string(port)).c_str(), 0);                      \
@@ -423,7 +433,8 @@ TEST_F(ServerLoopback, PeerWithoutItsInformationHoldsNoSession)
     ASSERT_TRUE(run_until(&raw, 5, [&] { return raw.synced != 0; }));                                   \
     set_connect_target(("127.0.0.1:" + std::to_string(port)).c_str());                                   \
     ASSERT_TRUE(run_until(&raw, 20, [&] {                                                                 \
-        return client_state == CLIENT_RUNNING && get_slot_bike((int)raw.slot) && get_slot_bike(own_slot); \
+        return client_state == CLIENT_RUNNING && get_slot_bike((int)raw.slot) && get_slot_bike(own_slot) && \
+               raw.synced && raw.session == session_id && raw.told_of.count((uint32_t)own_slot);           \
     }))
 
 // The bike's packed state as if it stood shifted by (dx, dz).

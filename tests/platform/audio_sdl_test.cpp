@@ -73,38 +73,51 @@ std::vector<uint8_t> readback_of_two_voices(int late, int fragments)
 
 TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
 {
-    std::string path = test_dir() + "/disk-audio.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    // The two plays as the game makes them, and with the game thread held
+    // up between them (a busy machine): meanwhile the audio thread mixes
+    // on, up to its mixahead, and the one-shot starts that many fragments
+    // later. That fragment is where what was sent first parts from the
+    // ramp alone.
+    const int fragments = 200;
+    const size_t fragment_bytes = 22050 / 64 * 2;
+    // Options are read once, at the first audio opened: the readback's.
     setenv("VOKE_OPTIONS", "[dsnd:off][sound-mixahead:500]", 1);
-    int handle = open_audio(nullptr);
-    ASSERT_NE(handle, 0);
-    ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
-    TwoVoices voices(handle);
-    play_voice(voices.ramp);
-    play_voice(voices.shot);
-    sleep_for(1, 300000);
-    close_audio(handle);
-    free_voice(voices.ramp);   // their driver has closed: the records go
-    free_voice(voices.shot);
+    const std::vector<uint8_t> ramp_alone = readback_of_two_voices(fragments, fragments);
+    for (int held_ms : {0, 400}) {
+        SCOPED_TRACE("held up " + std::to_string(held_ms) + " ms");
+        std::string path = test_dir() + "/disk-audio-" + std::to_string(held_ms) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        int handle = open_audio(nullptr);
+        ASSERT_NE(handle, 0);
+        ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
+        TwoVoices voices(handle);
+        play_voice(voices.ramp);
+        sleep_for(0, held_ms * 1000);
+        play_voice(voices.shot);
+        sleep_for(1, 300000);
+        close_audio(handle);
+        free_voice(voices.ramp);   // their driver has closed: the records go
+        free_voice(voices.shot);
 
-    std::string file;
-    ASSERT_TRUE(read_file(path, &file));
-    std::vector<uint8_t> sent = from_first_sound(std::vector<uint8_t>(file.begin(), file.end()));
-    ASSERT_GE(sent.size(), 8000u) << "bytes after the first sound";
-    // The audio thread may mix a fragment or more between the two plays
-    // when this thread is held up (a busy machine): find the fragment.
-    bool matched = false;
-    size_t furthest = 0;   // the longest run of equal bytes from the start, for a failure's message
-    for (int late = 0; late < 16 && !matched; late++) {
-        std::vector<uint8_t> mixed = readback_of_two_voices(late, 200);
-        size_t n = sent.size() < mixed.size() ? sent.size() : mixed.size();
+        std::string file;
+        ASSERT_TRUE(read_file(path, &file));
+        std::vector<uint8_t> sent = from_first_sound(std::vector<uint8_t>(file.begin(), file.end()));
+        ASSERT_GE(sent.size(), 8000u) << "bytes after the first sound";
+        size_t n = std::min(sent.size(), ramp_alone.size());
+        size_t parted = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, ramp_alone.begin()).first -
+                                 sent.begin());
+        ASSERT_LT(parted, n) << "the one-shot is not heard";
+        int late = (int)(parted / fragment_bytes);
+        std::vector<uint8_t> mixed = readback_of_two_voices(late, fragments);
+        n = std::min(sent.size(), mixed.size());
         size_t same = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, mixed.begin()).first - sent.begin());
-        furthest = std::max(furthest, same);
-        matched = same == n;
+        EXPECT_EQ(same, n) << sent.size() << " bytes sent after the first sound; the mix with the one-shot "
+                           << late << " fragments late agrees for " << same << " of them";
+        if (held_ms > 0) {
+            EXPECT_GT(late, 0) << "the hold-up shows in what was sent";
+        }
     }
-    EXPECT_TRUE(matched) << sent.size() << " bytes sent after the first sound; the closest mix agrees for "
-                         << furthest << " of them";
 }
 
 TEST(SdlAudio, OptionsSetRateFragmentAndMixahead)
@@ -161,7 +174,18 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
     setenv("VOKE_OPTIONS", "[dsnd:off]", 1);
     int handle = open_audio(nullptr);
     ASSERT_NE(handle, 0);
-    sleep_for(2, 300000);
+    // The device resets, and resets again while it stays stuck: waited for
+    // in the log, as long as a busy machine takes.
+    auto resets = [&log] {
+        std::string text;
+        read_file(log, &text);
+        size_t first = text.find("Audio thread: Timeout on fragment");
+        return first == std::string::npos ? 0
+               : text.find("Audio thread: Timeout on fragment", first + 1) == std::string::npos ? 1
+                                                                                                  : 2;
+    };
+    for (uint64_t until = clock_milliseconds() + 20000; resets() < 2 && clock_milliseconds() < until;)
+        sleep_for(0, 50000);
 
     uint64_t start = clock_milliseconds();
     uint8_t data[1000];

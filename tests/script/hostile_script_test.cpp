@@ -9,14 +9,23 @@
 
 #include "app/shell.h"
 #include "platform/audio.h"
+#include "platform/work_pool.h"
 #include "render/script_sound.h"
 #include "render/texture.h"
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +80,106 @@ std::vector<std::string> lines_since(int mark)
         lines.push_back(message_log.lines[i]);
     return lines;
 }
+
+// 1 when a thread of this process may take the real-time policy and go
+// back (it needs CAP_SYS_NICE or room under RLIMIT_RTPRIO, and a cgroup
+// with real-time time).
+bool can_run_realtime()
+{
+    bool can = false;
+    std::thread probe([&can] {
+        struct sched_param realtime = {};
+        realtime.sched_priority = 1;
+        struct sched_param normal = {};
+        can = sched_setscheduler(0, SCHED_FIFO, &realtime) == 0 && sched_setscheduler(0, SCHED_OTHER, &normal) == 0;
+    });
+    probe.join();
+    return can;
+}
+
+// While it lives this thread keeps its CPU, and every other thread of the
+// process is moved to a second one that a real-time thread spins on: they
+// run there only in the sliver the kernel keeps back from real-time
+// threads (a twentieth of each second), as on a machine too busy to run a
+// helper thread in time. The tic's own work runs on this thread meanwhile,
+// so that it waits for none of them. The CPU sets are put back at the end.
+struct OtherThreadsHeldOff {
+    struct Kept {
+        pid_t tid;
+        cpu_set_t cpus;
+    };
+    std::vector<Kept> kept;
+    cpu_set_t own_cpus;
+    std::atomic<bool> busy{true}, spinning{false};
+    std::thread spinner;
+    int helpers = get_work_pool_threads();
+
+    // The CPU beside the one this thread runs on, or -1.
+    int other_cpu(int own)
+    {
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (cpu != own && CPU_ISSET(cpu, &own_cpus))
+                return cpu;
+        return -1;
+    }
+
+    OtherThreadsHeldOff()
+    {
+        set_work_pool_threads(0);
+        pid_t self = (pid_t)gettid();
+        sched_getaffinity(0, sizeof own_cpus, &own_cpus);
+        int own = sched_getcpu(), other = other_cpu(own);
+        if (other < 0) {
+            ADD_FAILURE() << "one CPU only";
+            return;
+        }
+        cpu_set_t here, there;
+        CPU_ZERO(&here);
+        CPU_SET(own, &here);
+        CPU_ZERO(&there);
+        CPU_SET(other, &there);
+        EXPECT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
+        DIR *tasks = opendir("/proc/self/task");
+        EXPECT_NE(tasks, nullptr);
+        for (struct dirent *entry; tasks && (entry = readdir(tasks));) {
+            pid_t tid = (pid_t)atoi(entry->d_name);
+            if (tid <= 0 || tid == self)
+                continue;
+            Kept k = {tid, {}};
+            if (sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
+                continue;   // gone
+            if (sched_setaffinity(tid, sizeof there, &there) != 0) {
+                EXPECT_EQ(errno, ESRCH) << strerror(errno);   // else gone
+                continue;
+            }
+            kept.push_back(k);
+        }
+        if (tasks)
+            closedir(tasks);
+        spinner = std::thread([this, there] {
+            sched_setaffinity(0, sizeof there, &there);
+            struct sched_param realtime = {};
+            realtime.sched_priority = 1;
+            EXPECT_EQ(sched_setscheduler(0, SCHED_FIFO, &realtime), 0);
+            spinning = true;
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+        while (!spinning.load())
+            std::this_thread::yield();
+    }
+
+    ~OtherThreadsHeldOff()
+    {
+        busy = false;
+        if (spinner.joinable())
+            spinner.join();
+        for (const Kept &k : kept)
+            sched_setaffinity(k.tid, sizeof k.cpus, &k.cpus);
+        sched_setaffinity(0, sizeof own_cpus, &own_cpus);
+        set_work_pool_threads(helpers);
+    }
+};
 
 struct HostileScripts : ScriptTrack {
     // The race goes on, and a good script runs at the next reset.
@@ -273,6 +382,25 @@ TEST_F(HostileScripts, LongSearchesMatchesCompilesAndEnumerationsStopAtTheBudget
 TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
 {
     expect_built_ins_stopped(REPEATED_CALLS);
+}
+
+TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheCpu)
+{
+    if (!can_run_realtime())
+        GTEST_SKIP() << "no thread may take the real-time policy here";
+    for (const BuiltInLoop &c : REPEATED_CALLS) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(race_with(built_in_in_tic_hook(c)));
+        ASSERT_NE(track_script, nullptr);
+        long long spent;
+        {
+            OtherThreadsHeldOff held_off;
+            spent = cpu_of([] { run_tics(1); });
+        }
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
+    }
+    expect_race_recovers();
 }
 
 TEST_F(HostileScripts, BuiltInsStoppedBeforeStayStoppedAtTheBudget)
