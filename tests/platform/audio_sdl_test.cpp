@@ -69,6 +69,100 @@ std::vector<uint8_t> readback_of_two_voices(int late, int fragments)
     return from_first_sound(out);
 }
 
+// How far what was sent follows what was mixed. Where the audio thread was
+// starved for longer than its mixahead (a machine too busy to run it), the
+// device played silence while its queue was empty: such a gap stands where
+// a fragment ends, since whole fragments are queued. A gap is passed over
+// when all that was sent after it, for a fragment, is the next fragment, or
+// when what was sent ends in it.
+struct Followed {
+    size_t matched;   // bytes of the mix followed
+    int gaps;         // silences passed over
+    bool parted;      // stopped where the two differ, not at an end
+};
+
+Followed follow_with_gaps(const std::vector<uint8_t> &sent, const std::vector<uint8_t> &mixed, size_t fragment_bytes)
+{
+    Followed f = {0, 0, false};
+    size_t i = 0, j = 0;
+    while (i < sent.size() && j < mixed.size()) {
+        if (sent[i] == mixed[j]) {
+            i++;
+            j++;
+            continue;
+        }
+        size_t back = j % fragment_bytes;
+        size_t i0 = i - back, j0 = j - back;
+        size_t run = 0;
+        while (i0 + run < sent.size() && sent[i0 + run] == 128)
+            run++;
+        if (run > 0 && i0 + run == sent.size()) {
+            j = j0;   // what was sent ends in such a silence
+            f.gaps++;
+            break;
+        }
+        size_t resume = 0;
+        for (size_t gap = 1; gap <= run && !resume; gap++) {
+            size_t k = std::min({fragment_bytes, mixed.size() - j0, sent.size() - (i0 + gap)});
+            if (k > 0 && std::equal(sent.begin() + (long)(i0 + gap), sent.begin() + (long)(i0 + gap + k),
+                                    mixed.begin() + (long)j0))
+                resume = gap;
+        }
+        if (!resume) {
+            f.parted = true;
+            break;
+        }
+        i = i0 + resume;
+        j = j0;
+        f.gaps++;
+    }
+    f.matched = j;
+    return f;
+}
+
+TEST(SdlAudioGaps, FollowingPassesOverSilenceOnlyWhereAFragmentEnds)
+{
+    const size_t fb = 4;
+    const std::vector<uint8_t> mixed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        std::vector<uint8_t> sent;
+        size_t matched;
+        int gaps;
+        bool parted;
+    } cases[] = {
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12, 0, false},
+        {{1, 2, 3, 4, 128, 128, 128, 5, 6, 7, 8, 128, 9, 10, 11, 12}, 12, 2, false},
+        // Silence inside a fragment is a fault, not a starved thread.
+        {{1, 2, 128, 128, 3, 4, 5, 6}, 2, 0, true},
+        // A fragment left out is a fault too.
+        {{1, 2, 3, 4, 9, 10, 11, 12}, 4, 0, true},
+        {{1, 2, 3, 4, 128, 128, 9, 10, 11, 12}, 4, 0, true},
+        // What was sent ends early, or in the silence of a starved thread.
+        {{1, 2, 3, 4, 5, 6}, 6, 0, false},
+        {{1, 2, 3, 4, 128, 128}, 4, 1, false},
+        {{1, 2, 3, 4, 5, 128}, 5, 0, true},
+    };
+    for (const Case &c : cases) {
+        Followed f = follow_with_gaps(c.sent, mixed, fb);
+        EXPECT_EQ(f.matched, c.matched);
+        EXPECT_EQ(f.gaps, c.gaps);
+        EXPECT_EQ(f.parted, c.parted);
+    }
+}
+
+// Waits until the device has written sound to its file: the ramp has been
+// mixed and sent.
+bool wait_for_sound_in(const std::string &path)
+{
+    for (int i = 0; i < 2000; i++) {
+        std::string file;
+        if (read_file(path, &file) && file.find_first_not_of('\x80') != std::string::npos)
+            return true;
+        sleep_for(0, 10000);
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
@@ -93,7 +187,10 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
         ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
         TwoVoices voices(handle);
         play_voice(voices.ramp);
-        sleep_for(0, held_ms * 1000);
+        if (held_ms > 0) {
+            ASSERT_TRUE(wait_for_sound_in(path)) << "the ramp is never sent";
+            sleep_for(0, held_ms * 1000);
+        }
         play_voice(voices.shot);
         sleep_for(1, 300000);
         close_audio(handle);
@@ -104,16 +201,15 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
         ASSERT_TRUE(read_file(path, &file));
         std::vector<uint8_t> sent = from_first_sound(std::vector<uint8_t>(file.begin(), file.end()));
         ASSERT_GE(sent.size(), 8000u) << "bytes after the first sound";
-        size_t n = std::min(sent.size(), ramp_alone.size());
-        size_t parted = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, ramp_alone.begin()).first -
-                                 sent.begin());
-        ASSERT_LT(parted, n) << "the one-shot is not heard";
-        int late = (int)(parted / fragment_bytes);
+        Followed alone = follow_with_gaps(sent, ramp_alone, fragment_bytes);
+        ASSERT_TRUE(alone.parted) << "the one-shot is not heard";
+        int late = (int)(alone.matched / fragment_bytes);
         std::vector<uint8_t> mixed = readback_of_two_voices(late, fragments);
-        n = std::min(sent.size(), mixed.size());
-        size_t same = (size_t)(std::mismatch(sent.begin(), sent.begin() + (long)n, mixed.begin()).first - sent.begin());
-        EXPECT_EQ(same, n) << sent.size() << " bytes sent after the first sound; the mix with the one-shot "
-                           << late << " fragments late agrees for " << same << " of them";
+        Followed both = follow_with_gaps(sent, mixed, fragment_bytes);
+        EXPECT_FALSE(both.parted) << sent.size() << " bytes sent after the first sound; the mix with the one-shot "
+                                  << late << " fragments late agrees for " << both.matched << " of its bytes, "
+                                  << both.gaps << " gaps of a starved audio thread passed over";
+        EXPECT_GE(both.matched, 8000u);
         if (held_ms > 0) {
             EXPECT_GT(late, 0) << "the hold-up shows in what was sent";
         }
