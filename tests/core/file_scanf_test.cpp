@@ -39,7 +39,7 @@ std::string show(const Slot &slot, char kind)
     case 'L': snprintf(text, sizeof text, "%Lg", slot.ld); break;
     case 'd': snprintf(text, sizeof text, "%d", slot.i); break;
     case 'h': snprintf(text, sizeof text, "%d", slot.h); break;
-    default: snprintf(text, sizeof text, "%s", slot.s); break;
+    default: return std::string(slot.s, strnlen(slot.s, sizeof slot.s));
     }
     return text;
 }

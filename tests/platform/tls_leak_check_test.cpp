@@ -20,7 +20,7 @@ const size_t TLS_MODULE_BLOCK_SIZE = 3 * sizeof(void *);
 // on top of the allocator's list, so that the module's block lands there:
 // the one place where the sanitizer's runtime guessed the block's extent
 // from the bytes before it. Returns the block.
-void *place_module_block_at_a_page_start()
+[[maybe_unused]] void *place_module_block_at_a_page_start()
 {
     void *module = dlopen(TLS_MODULE_PATH, RTLD_NOW);
     if (!module) {
