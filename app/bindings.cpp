@@ -107,6 +107,27 @@ KeyBinding *const binding_order[BINDING_COUNT] = {
 
 KeyBinding *watched_binding;
 
+namespace {
+
+// The tables as the program starts, before "@config" or a capture names
+// keys (interned) in them.
+struct DefaultBindings {
+    KeyBinding riding[RIDING_BINDING_COUNT];
+    KeyBinding utility[UTILITY_BINDING_COUNT];
+};
+
+DefaultBindings copy_bindings(void)
+{
+    DefaultBindings d;
+    memcpy(d.riding, riding_bindings, sizeof d.riding);
+    memcpy(d.utility, utility_bindings, sizeof d.utility);
+    return d;
+}
+
+const DefaultBindings default_bindings = copy_bindings();
+
+}  // namespace
+
 int parse_binding(KeyBinding *binding, const char *text)
 {
     text += strspn(text, " \t");
@@ -190,6 +211,13 @@ void unbind_binding_inputs(void)
         release_axis(binding->axis);
         binding->axis = nullptr;
     }
+}
+
+void restore_default_bindings(void)
+{
+    unbind_binding_inputs();
+    memcpy(riding_bindings, default_bindings.riding, sizeof riding_bindings);
+    memcpy(utility_bindings, default_bindings.utility, sizeof utility_bindings);
 }
 
 void watch_pots(KeyBinding *binding)

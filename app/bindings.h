@@ -55,6 +55,9 @@ KeyBinding *find_binding_by_key(const char *config_key);
 void bind_binding_inputs(GameWindow *window);
 // Releases every binding's axis.
 void unbind_binding_inputs(void);
+// Every binding back to the key it has when the program starts (axes
+// released): no binding keeps a name once the interned names are freed.
+void restore_default_bindings(void);
 
 // Starts capturing the next key or axis movement into the binding.
 void watch_pots(KeyBinding *binding);

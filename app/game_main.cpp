@@ -438,6 +438,8 @@ int shut_down_game(void)
     // The caches kept for the whole run go last, after the window's names.
     free_key_names();
     free_display_mode_list();
+    // The bindings name their keys by interned names.
+    restore_default_bindings();
     free_interned_strings();
     free_kept_large_blocks();
     log_printf(nullptr);

@@ -208,4 +208,6 @@ void free_series_list(void)
     checked_free(series_list.events);
     series_list.events = nullptr;
     series_list.count = 0;
+    // The list screen's rows named the series just freed.
+    show_series_page(0);
 }

@@ -98,6 +98,9 @@ static int sdl_open(GameWindow *)
         log_printf("Audio already open\n");
         return 0;
     }
+    // Audio may start before any window: SDL must not take SIGINT and
+    // SIGTERM, which the window hands back to the game when it closes.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log_printf("No audio device\n");
         return 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -136,6 +137,11 @@ TEST_F(SetupOnBike, AMovingBikeKeepsItsSetupAndTheMechanicComplainsOnce)
     apply_bike_setup(bike);
     dBodySetLinearVel(get_bike_body(bike), 0.2, 0, 0);
     s.leveling.value = 90;
+    // A refusal long before (whatever an earlier test left), its line gone:
+    // the mechanic has had his time.
+    current_time = -1000;
+    apply_bike_setup(bike);
+    memset(&message_log, 0, sizeof message_log);
     struct {
         double time;
         int messages;   // mechanic lines shown so far
@@ -156,6 +162,9 @@ TEST_F(SetupOnBike, AMovingBikeKeepsItsSetupAndTheMechanicComplainsOnce)
 
 TEST_F(SetupOnBike, TheChangeNoticeNamesEachChangedValueByLetter)
 {
+    // Start from values the changes below really change.
+    s.fork_compression.value = 50;
+    s.rider_mass_distribution.value = 0.5;
     reset_bike_setup_changes();
     char text[128];
     EXPECT_EQ(take_setup_change_notice(text, sizeof text), 0);

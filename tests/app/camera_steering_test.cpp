@@ -230,6 +230,8 @@ struct GateCameras : CameraState {
         gate_cameras[1] = 1;
         gate_cameras[2] = 5;    // the track has no camera 5
         gate_cameras[4] = 1;
+        // An earlier test's track may have left its cameras.
+        free_growable_array(&track_cameras);
         ASSERT_TRUE(init_growable_array(&track_cameras, sizeof(CameraRecord)));
         for (int i = 0; i < 2; i++)
             *(CameraRecord *)append_to_growable_array(&track_cameras) = camera_at(0, 5, 0);

@@ -301,6 +301,13 @@ class FailedWrite : public testing::TestWithParam<WriterRow> {
 protected:
     std::vector<std::string> targets;
 
+    // The small track is loaded with the editor on: neither outlives the test.
+    void TearDown() override
+    {
+        free_race_world();
+        editor_on = 0;
+    }
+
     std::string old_bytes(const std::string &path) { return "old bytes of " + path + "\n"; }
     void put_old_files()
     {

@@ -200,6 +200,7 @@ uint64_t counting_clock()
 
 TEST_F(PacingClock, StageTimersSumEachStageAndReadNoClockWhenOff)
 {
+    clock_reads = 0;
     set_clock_function(counting_clock);
     set_stage_timers(0);
     main_loop_stage(STAGE_DRAW);
@@ -229,6 +230,7 @@ TEST_F(PacingClock, StageTimersSumEachStageAndReadNoClockWhenOff)
 // nobody's, and only a stage over the threshold is named.
 TEST_F(PacingClock, StutterNamesTheStageThatStalledAndNoOther)
 {
+    clock_reads = 0;
     set_clock_function(counting_clock);
     set_stage_timers(0);
     stutter_threshold = 0.05;

@@ -1,6 +1,9 @@
 // Points series files and their standings: good and broken files, the
 // rounds done and their ranks, and the lineup of the next event.
+#include "app/menu.h"
+#include "app/menu_screens.h"
 #include "app/race_screens.h"
+#include "app/widgets.h"
 #include "app/series_files.h"
 #include "race/race_control.h"
 #include "race/race_fixture.h"
@@ -109,6 +112,28 @@ TEST(SeriesFiles, GoodAndBrokenFiles)
     read_series_files();
     EXPECT_EQ(series_list.count, good);
     free_series_list();
+}
+
+// The list screen's rows name the series read; once the list is freed no
+// row is left to move to.
+TEST(SeriesFiles, FreeingTheListEmptiesTheListScreensRows)
+{
+    write_race_track();
+    write_file(test_data_dir() + "series/a.series", series_text("Alpha", "1 Novice 7", 1));
+    write_file(test_data_dir() + "series/b.series", series_text("Beta", "1 Novice 7", 1));
+    ASSERT_TRUE(scan_track_catalogue());
+    read_series_files();
+    ASSERT_EQ(series_list.count, 2);
+    set_menu_state(MENU_POINTS_SERIES);
+    series_list_key(menu_keys.down);
+    EXPECT_EQ(menu_selection, 2) << "the first series' row";
+
+    free_series_list();
+    set_menu_state(MENU_POINTS_SERIES);
+    series_list_key(menu_keys.down);
+    EXPECT_EQ(menu_selection, 0) << "only Cancel is left";
+    set_menu_state(MENU_MAIN);
+    free_race_world();
 }
 
 TEST(SeriesFiles, RoundValuesAreHeldToTheRaceScreensRanges)

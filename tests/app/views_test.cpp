@@ -18,6 +18,7 @@
 #include "bike/bike_state.h"
 #include "core/message.h"
 #include "datagen/gamedata_fixture.h"
+#include "platform/key_names.h"
 #include "platform/window.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
@@ -480,4 +481,33 @@ TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
                 break;
             }
     EXPECT_LT(differing, chase.width * chase.height / 50) << "the free camera's first frame is not the chase view";
+}
+
+// A key bound in one run (an interned name) is not left in the bindings
+// when the shut-down frees the names: a second start in this process
+// looks the bindings up again and finds the keys they start with.
+TEST_F(GameViews, ASecondStartFindsTheDefaultKeysAfterABindingWasChanged)
+{
+    RUN_TEST_IN_FRESH_PROCESS();
+    start(WINDOW_640);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KeyBinding *throttle = find_binding_by_key("throttle_key");
+    ASSERT_NE(throttle, nullptr);
+    ASSERT_EQ(parse_binding(throttle, "q"), 1);
+    shut_down_game();
+    started = false;
+    ASSERT_NE(throttle->key_name, nullptr);
+    EXPECT_STREQ(throttle->key_name, "x");
+
+    // The settings file written at the shut-down is replaced by one
+    // without bindings: the start keeps the defaults and binds them.
+    start(WINDOW_640);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(throttle->key_name, nullptr);
+    EXPECT_STREQ(throttle->key_name, "x");
+    int code = -1;
+    ASSERT_EQ(parse_key_name(game_window, &code, "x"), 1);
+    EXPECT_EQ(throttle->key_code, code);
 }

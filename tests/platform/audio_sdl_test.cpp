@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -307,4 +308,27 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
     EXPECT_NE(text.find("Audio thread: Timeout on fragment", first + 1), std::string::npos)
         << "about one a second: " << text;
     EXPECT_NE(text.find("Audio thread end"), std::string::npos) << text;
+}
+
+// Audio may open before any window (a fresh process: SDL takes the signals
+// only when its events start). SIGINT and SIGTERM stay the game's, so a
+// window opened and closed later gives back the default, not SDL's.
+TEST(SdlAudio, OpeningLeavesTheTerminationSignalsAlone)
+{
+    RUN_TEST_IN_FRESH_PROCESS();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("VOKE_OPTIONS", "[dsnd:off]", 1);
+    struct sigaction action;
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        sigaction(signal_number, nullptr, &action);
+        ASSERT_EQ(action.sa_handler, SIG_DFL) << signal_number;
+    }
+    int handle = open_audio(nullptr);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        sigaction(signal_number, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << signal_number;
+    }
+    close_audio(handle);
 }

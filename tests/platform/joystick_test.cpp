@@ -35,6 +35,9 @@ struct Joysticks : testing::Test {
     void SetUp() override
     {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // As the game starts SDL: its own SIGINT and SIGTERM handlers would
+        // outlive this test.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
         detach_virtual_devices();
     }

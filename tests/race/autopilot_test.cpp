@@ -400,7 +400,7 @@ struct PickWorld : PilotWorld {
 
     void SetUp() override
     {
-        PilotWorld::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PilotWorld::SetUp());
         create_lap_pool(1, 2);
         height = dBodyGetPosition(robot->frame_body)[1];
         current_tic = 100 * TIC_RATE;

@@ -43,6 +43,9 @@ struct LapFixture : testing::Test {
     void TearDown() override
     {
         clear_bike_states();
+        net_socket = -1;
+        own_slot = NO_SLOT;
+        local_gate_position = NO_SLOT;
         running_order_count = 0;
         results_order_count = 0;
         timing_gate_count = 0;

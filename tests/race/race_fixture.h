@@ -10,6 +10,7 @@
 #include "bike/crash.h"
 #include "bike/physics_world.h"
 #include "bike/shape.h"
+#include "net/client.h"
 #include "race/headless_race.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
@@ -195,6 +196,11 @@ inline void ride_the_loop(int slot, const BikeState *bike, RiderControls *c, voi
 struct RaceWorld : testing::Test {
     void SetUp() override
     {
+        // Offline, whatever an earlier test set up as online.
+        net_socket = -1;
+        own_slot = NO_SLOT;
+        local_gate_position = NO_SLOT;
+        force_track_reload = 0;
         write_race_track();
         ASSERT_TRUE(create_physics_world());
         current_tic = 0;
