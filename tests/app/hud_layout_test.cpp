@@ -91,6 +91,25 @@ int commonest_level(const Image &image, int y, int x0, int x1)
     return (int)(std::max_element(counts, counts + 256) - counts);
 }
 
+// A band of text over its ground: the darkest of the band rows' commonest
+// levels, and how many pixels stand 80 levels above their row's ground.
+struct TextOnGround {
+    int ground;
+    int text;
+};
+
+TextOnGround text_on_ground(const Image &image, int y0, int y1, int x0, int x1)
+{
+    TextOnGround t = {255, 0};
+    for (int y = y0; y < y1; y++) {
+        int g = commonest_level(image, y, x0, x1);
+        t.ground = std::min(t.ground, g);
+        for (int x = x0; x <= x1; x++)
+            t.text += level(image.at(x, y)) >= g + 80;
+    }
+    return t;
+}
+
 struct HudLayout : LapFixture {
     GameWindow *window = nullptr;
 
@@ -204,15 +223,9 @@ TEST_F(HudLayout, ResultsBoardRowsAndHeadsReadOverABrightSky)
         Bounds row = difference(viewed, grey);
         ASSERT_FALSE(row.empty());
         first_row_top = std::min(first_row_top, row.y0);
-        int ground = 255, text = 0;
-        for (int y = row.y0; y <= row.y1; y++) {
-            int g = commonest_level(grey, y, row.x0, row.x1);
-            ground = std::min(ground, g);
-            for (int x = row.x0; x <= row.x1; x++)
-                text += level(grey.at(x, y)) >= g + 80;
-        }
-        EXPECT_LE(ground, 110) << "no dark ground behind the row";
-        EXPECT_GT(text, 20) << "the row's grey text does not stand apart from its ground";
+        TextOnGround band = text_on_ground(grey, row.y0, row.y1 + 1, row.x0, row.x1);
+        EXPECT_LE(band.ground, 110) << "no dark ground behind the row";
+        EXPECT_GT(band.text, 20) << "the row's grey text does not stand apart from its ground";
     }
 
     // The heads: bright pixels between the title's line and the first row.
@@ -254,15 +267,9 @@ TEST_F(HudLayout, StatusAndMessageLinesReadOverAnyGround)
         for (int line = 0; line < 3; line++) {
             SCOPED_TRACE(line);
             int y0 = (int)(LINE * (float)line), y1 = (int)(LINE * ((float)line + 1.25f));
-            int ground = 255, text = 0;
-            for (int y = y0; y < y1; y++) {
-                int g = commonest_level(lines, y, shown.x0, shown.x1);
-                ground = std::min(ground, g);
-                for (int x = shown.x0; x <= shown.x1; x++)
-                    text += level(lines.at(x, y)) >= g + 80;
-            }
-            EXPECT_GT(text, 20) << "the text does not stand apart from its ground";
-            EXPECT_LE(ground, 110) << "no dark ground behind the line";
+            TextOnGround band = text_on_ground(lines, y0, y1, shown.x0, shown.x1);
+            EXPECT_GT(band.text, 20) << "the text does not stand apart from its ground";
+            EXPECT_LE(band.ground, 110) << "no dark ground behind the line";
         }
     }
 }
