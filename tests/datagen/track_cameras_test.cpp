@@ -3,6 +3,7 @@
 // way), shows a good stretch of the course near enough to follow the
 // riders on it. Each frame's depth is read back and every sampled pixel
 // turned into the point of the world it shows.
+#include "default_track_model.h"
 #include "gamedata_fixture.h"
 
 #include "app/default_data.h"
@@ -39,21 +40,11 @@ struct TrackCameras : testing::Test {
             GTEST_SKIP() << "no display";
         window_width = WIDTH;
         window_height = HEIGHT;
-        ASSERT_TRUE(scan_track_catalogue());
-        set_track_folder(DEFAULT_TRACK_FOLDER);
-        ASSERT_EQ(load_track(), 1);
-        model.design = &DEFAULT_TRACK;
-        int tiles = 1 << DEFAULT_TRACK.grid_exponent;
-        model.side = 2 * tiles + 1;
-        model.extent = DEFAULT_TRACK.cell * (float)(2 * tiles);
-        ASSERT_TRUE(build_track_centreline(&model));
+        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
     }
     void TearDown() override
     {
-        free_track_model(&model);
-        free_track();
-        free_track_catalogue();
-        set_track_folder(nullptr);
+        free_default_track_with_model(&model);
         if (window)
             close_test_gl_window(window);
     }

@@ -4,6 +4,7 @@
 // the concrete pad; checkpoints every 100 to 300 ft, none on a jump or
 // bumps, each spanning the track and reaching no other part of it, all of
 // them in both lap lists.
+#include "default_track_model.h"
 #include "gamedata_fixture.h"
 
 #include "app/default_data.h"
@@ -33,21 +34,11 @@ struct DefaultTrack : testing::Test {
         use_game_data(gamedata_dir() + "/data");
         window = open_test_gl_window(64, 64);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(scan_track_catalogue());
-        set_track_folder(DEFAULT_TRACK_FOLDER);
-        ASSERT_EQ(load_track(), 1);
-        model.design = &DEFAULT_TRACK;
-        int tiles = 1 << DEFAULT_TRACK.grid_exponent;
-        model.side = 2 * tiles + 1;
-        model.extent = DEFAULT_TRACK.cell * (float)(2 * tiles);
-        ASSERT_TRUE(build_track_centreline(&model));
+        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
     }
     void TearDown() override
     {
-        free_track_model(&model);
-        free_track();
-        free_track_catalogue();
-        set_track_folder(nullptr);
+        free_default_track_with_model(&model);
         free_shape_cache();
         close_test_gl_window(window);
     }
