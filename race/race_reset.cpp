@@ -101,16 +101,6 @@ void forget_lap_picks(void)
     }
 }
 
-void free_riders(int first_slot)
-{
-    for (int slot = first_slot; slot < BIKE_SLOT_COUNT; slot++) {
-        free_engine_sound(&engine_sounds[slot]);
-        free_bike(&bike_states[slot]);
-        bike_slots[slot] = nullptr;
-        rider_kind[slot] = RIDER_REMOTE;
-    }
-}
-
 int gate_piece_count(void)
 {
     return start_gate_count < 0 ? 0 : start_gate_count > START_GATE_PIECES ? START_GATE_PIECES
@@ -386,6 +376,18 @@ int load_race_track(const char *folder)
 }
 
 }  // namespace
+
+void free_riders(int first_slot)
+{
+    for (int slot = first_slot; slot < BIKE_SLOT_COUNT; slot++) {
+        free_engine_sound(&engine_sounds[slot]);
+        free_bike(&bike_states[slot]);
+        bike_slots[slot] = nullptr;
+        rider_kind[slot] = RIDER_REMOTE;
+        // States read ahead for the rider would place the slot's next one.
+        clear_slot_history(slot);
+    }
+}
 
 const char *model_alias(const char *model)
 {
