@@ -91,23 +91,17 @@ Layout draw_screens(int width, int height)
     return layout;
 }
 
-std::map<std::string, std::string> settings(const std::string &path)
-{
-    std::map<std::string, std::string> values;
-    for (const std::string &line : file_lines(path)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
 double number(const std::string &text)
 {
     return text.empty() ? NAN : atof(text.c_str());
 }
 
-void click_the_last_items(int width, int height, const char *name)
+// The screens a run goes through: the race screens and Multiplayer, or
+// the setup, options and controls screens (a run each keeps each test
+// short); every run ends with Quit.
+enum ScreenGroup { RACE_SCREENS, SETUP_SCREENS };
+
+void click_the_last_items(int width, int height, ScreenGroup group, const char *name)
 {
     if (gamedata_dir().empty() || !RUTLINE_BINARY[0])
         GTEST_SKIP() << "no generated data or program";
@@ -209,129 +203,132 @@ void click_the_last_items(int width, int height, const char *name)
         return (float)(bar.x0 + (bar.x1 - bar.x0) / 4 - r.x0) / (float)(r.x1 - r.x0);
     };
 
-    open(0, MENU_NEW_RACE);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_NEW_RACE, 46, 0.75f);   // Gate 40's choice
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(1, MENU_PLAYBACK_RACE);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_PLAYBACK_RACE, 23, 0.5f);   // Next Page
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(2, MENU_POINTS_SERIES);
-    if (testing::Test::HasFatalFailure())
-        return;
-    // The series' row opens its standings, where the start button is green.
-    const Spot enter = across(item(MENU_SERIES_STANDINGS, 1), 0.9f);
-    ASSERT_FALSE(green(enter));
-    x.click_at(window, across(item(MENU_POINTS_SERIES, 2), 0.5f).x, across(item(MENU_POINTS_SERIES, 2), 0.5f).y);
-    ASSERT_TRUE(wait_until(10, [&] { return green(enter); })) << "a click on the series did not open it";
-    click_last(MENU_SERIES_STANDINGS, 3, 0.5f);   // Reset Points
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(3, MENU_TIME_TRIAL);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_TIME_TRIAL, 4, 0.75f);   // Backing Up Aborts Attempt
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(4, MENU_MULTIPLAYER);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_MULTIPLAYER, 3, 0.5f);   // Server
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(5, MENU_BIKE_SETUP);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_BIKE_SETUP, 24, 0.85f);   // Lean Indicator
-    if (testing::Test::HasFatalFailure())
-        return;
+    if (group == RACE_SCREENS) {
+        open(0, MENU_NEW_RACE);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_NEW_RACE, 46, 0.75f);   // Gate 40's choice
+        if (testing::Test::HasFatalFailure())
+            return;
+        open(1, MENU_PLAYBACK_RACE);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_PLAYBACK_RACE, 23, 0.5f);   // Next Page
+        if (testing::Test::HasFatalFailure())
+            return;
+        open(2, MENU_POINTS_SERIES);
+        if (testing::Test::HasFatalFailure())
+            return;
+        // The series' row opens its standings, where the start button is green.
+        const Spot enter = across(item(MENU_SERIES_STANDINGS, 1), 0.9f);
+        ASSERT_FALSE(green(enter));
+        x.click_at(window, across(item(MENU_POINTS_SERIES, 2), 0.5f).x, across(item(MENU_POINTS_SERIES, 2), 0.5f).y);
+        ASSERT_TRUE(wait_until(10, [&] { return green(enter); })) << "a click on the series did not open it";
+        click_last(MENU_SERIES_STANDINGS, 3, 0.5f);   // Reset Points
+        if (testing::Test::HasFatalFailure())
+            return;
+        open(3, MENU_TIME_TRIAL);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_TIME_TRIAL, 4, 0.75f);   // Backing Up Aborts Attempt
+        if (testing::Test::HasFatalFailure())
+            return;
+        open(4, MENU_MULTIPLAYER);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_MULTIPLAYER, 3, 0.5f);   // Server
+        if (testing::Test::HasFatalFailure())
+            return;
+    } else {
+        open(5, MENU_BIKE_SETUP);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_BIKE_SETUP, 24, 0.85f);   // Lean Indicator
+        if (testing::Test::HasFatalFailure())
+            return;
 
-    // The bike's chooser: Next Page shows the second page, from whose last
-    // row up from Next Page a bike is chosen.
-    open(5, MENU_BIKE_SETUP);
-    if (testing::Test::HasFatalFailure())
-        return;
-    for (int i = 0; i < 3; i++)
+        // The bike's chooser: Next Page shows the second page, from whose last
+        // row up from Next Page a bike is chosen.
+        open(5, MENU_BIKE_SETUP);
+        if (testing::Test::HasFatalFailure())
+            return;
+        for (int i = 0; i < 3; i++)
+            x.key(X_KEY_DOWN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 3))); }));
+        x.key(X_KEY_RETURN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_CHOOSER, 0))); })) << "no chooser";
+        click_last(MENU_CHOOSER, 22, 0.5f);   // Next Page
+        if (testing::Test::HasFatalFailure())
+            return;
+        x.key(X_KEY_UP);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_CHOOSER, 21))); }));
+        x.key(X_KEY_RETURN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 0))); }));
+
+        // Suspension and Gearing, then Advanced Stability Setup, from Bike Setup.
         x.key(X_KEY_DOWN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 3))); }));
-    x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_CHOOSER, 0))); })) << "no chooser";
-    click_last(MENU_CHOOSER, 22, 0.5f);   // Next Page
-    if (testing::Test::HasFatalFailure())
-        return;
-    x.key(X_KEY_UP);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_CHOOSER, 21))); }));
-    x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 0))); }));
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 1))); }));
+        x.key(X_KEY_RETURN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_SUSPENSION_GEARING, 0))); }));
+        click_last(MENU_SUSPENSION_GEARING, 20, on_bar(MENU_SUSPENSION_GEARING, 20, layout.mass_distribution));
+        if (testing::Test::HasFatalFailure())
+            return;
+        open(5, MENU_BIKE_SETUP);
+        if (testing::Test::HasFatalFailure())
+            return;
+        x.key(X_KEY_DOWN);
+        x.key(X_KEY_DOWN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 2))); }));
+        x.key(X_KEY_RETURN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_ADVANCED_STABILITY, 0))); }));
+        click_last(MENU_ADVANCED_STABILITY, 15, on_bar(MENU_ADVANCED_STABILITY, 15, layout.restricted_lock));
+        if (testing::Test::HasFatalFailure())
+            return;
 
-    // Suspension and Gearing, then Advanced Stability Setup, from Bike Setup.
-    x.key(X_KEY_DOWN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 1))); }));
-    x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_SUSPENSION_GEARING, 0))); }));
-    click_last(MENU_SUSPENSION_GEARING, 20, on_bar(MENU_SUSPENSION_GEARING, 20, layout.mass_distribution));
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(5, MENU_BIKE_SETUP);
-    if (testing::Test::HasFatalFailure())
-        return;
-    x.key(X_KEY_DOWN);
-    x.key(X_KEY_DOWN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_BIKE_SETUP, 2))); }));
-    x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_ADVANCED_STABILITY, 0))); }));
-    click_last(MENU_ADVANCED_STABILITY, 15, on_bar(MENU_ADVANCED_STABILITY, 15, layout.restricted_lock));
-    if (testing::Test::HasFatalFailure())
-        return;
+        // Graphics/Sound Setup, then Advanced Graphics Setup from it.
+        open(6, MENU_GRAPHICS_SOUND);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_GRAPHICS_SOUND, 17, on_bar(MENU_GRAPHICS_SOUND, 17, layout.competitor_volume));
+        if (testing::Test::HasFatalFailure())
+            return;
+        open(6, MENU_GRAPHICS_SOUND);
+        if (testing::Test::HasFatalFailure())
+            return;
+        x.key(X_KEY_DOWN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_GRAPHICS_SOUND, 1))); }));
+        x.key(X_KEY_RETURN);
+        ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_ADVANCED_GRAPHICS, 0))); }));
+        click_last(MENU_ADVANCED_GRAPHICS, 13, 0.75f);   // Enable Reflections
+        if (testing::Test::HasFatalFailure())
+            return;
 
-    // Graphics/Sound Setup, then Advanced Graphics Setup from it.
-    open(6, MENU_GRAPHICS_SOUND);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_GRAPHICS_SOUND, 17, on_bar(MENU_GRAPHICS_SOUND, 17, layout.competitor_volume));
-    if (testing::Test::HasFatalFailure())
-        return;
-    open(6, MENU_GRAPHICS_SOUND);
-    if (testing::Test::HasFatalFailure())
-        return;
-    x.key(X_KEY_DOWN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_GRAPHICS_SOUND, 1))); }));
-    x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return lit(right_end(item(MENU_ADVANCED_GRAPHICS, 0))); }));
-    click_last(MENU_ADVANCED_GRAPHICS, 13, 0.75f);   // Enable Reflections
-    if (testing::Test::HasFatalFailure())
-        return;
-
-    // Customize Controls: the click on Screenshot waits for a key, X.
-    open(7, MENU_CONTROLS);
-    if (testing::Test::HasFatalFailure())
-        return;
-    click_last(MENU_CONTROLS, 20, 0.6f);   // Screenshot
-    if (testing::Test::HasFatalFailure())
-        return;
-    // Its value box, a quarter of the row in: "<<PRESS A KEY>>" in black
-    // across it while the key is awaited, then the key's name, "x", at its
-    // start alone.
-    const WidgetRect screenshot = item(MENU_CONTROLS, 20);
-    const int unit = screenshot.y1 - screenshot.y0;
-    const int box = screenshot.x0 + (screenshot.x1 - screenshot.x0) / 4;
-    auto awaiting = [&] {
-        WindowPicture strip;
-        if (!x.picture(window, &strip, box + 2 * unit, (screenshot.y0 + screenshot.y1) / 2, 4 * unit, 1))
+        // Customize Controls: the click on Screenshot waits for a key, X.
+        open(7, MENU_CONTROLS);
+        if (testing::Test::HasFatalFailure())
+            return;
+        click_last(MENU_CONTROLS, 20, 0.6f);   // Screenshot
+        if (testing::Test::HasFatalFailure())
+            return;
+        // Its value box, a quarter of the row in: "<<PRESS A KEY>>" in black
+        // across it while the key is awaited, then the key's name, "x", at its
+        // start alone.
+        const WidgetRect screenshot = item(MENU_CONTROLS, 20);
+        const int unit = screenshot.y1 - screenshot.y0;
+        const int box = screenshot.x0 + (screenshot.x1 - screenshot.x0) / 4;
+        auto awaiting = [&] {
+            WindowPicture strip;
+            if (!x.picture(window, &strip, box + 2 * unit, (screenshot.y0 + screenshot.y1) / 2, 4 * unit, 1))
+                return false;
+            for (int i = 0; i < strip.width; i++)
+                if (strip.grey(i, 0) < 100)
+                    return true;
             return false;
-        for (int i = 0; i < strip.width; i++)
-            if (strip.grey(i, 0) < 100)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(wait_until(10, awaiting)) << "the click did not start waiting for a key";
-    x.key(X_KEY_X);
-    ASSERT_TRUE(wait_until(10, [&] { return !awaiting(); })) << "X was not taken";
+        };
+        ASSERT_TRUE(wait_until(10, awaiting)) << "the click did not start waiting for a key";
+        x.key(X_KEY_X);
+        ASSERT_TRUE(wait_until(10, [&] { return !awaiting(); })) << "X was not taken";
+    }
 
     // Quit, clicked, asks; any key leaves.
     to_main_menu();
@@ -348,26 +345,39 @@ void click_the_last_items(int width, int height, const char *name)
     read_file(child.errors_path, &errors);
     ASSERT_EQ(status, 0) << "the game did not leave from the exit screen\n" << errors.substr(0, 2000);
 
-    std::map<std::string, std::string> saved = settings(home + "config");
-    EXPECT_EQ(saved["slot39"], "Human");
-    EXPECT_EQ(saved["time_trial_abort"], "No");
-    EXPECT_EQ(saved["lean_indicator"], "No");
-    EXPECT_EQ(saved["bike"], bike_setup.bike.choices[39]);
-    EXPECT_NEAR(number(saved["rider_mass_distribution"]), 0.33 + 0.17 / 4, 0.011);
-    EXPECT_NEAR(number(saved["restricted_lock"]), 45.0 / 4, 0.2);
-    EXPECT_NEAR(number(saved["comp_volume"]), 10.0 / 4, 0.6);
-    EXPECT_EQ(saved["reflections"], "No");
-    EXPECT_EQ(saved["screenshot_key"], "(k)X");
+    std::map<std::string, std::string> saved = file_settings(home + "config");
+    if (group == RACE_SCREENS) {
+        EXPECT_EQ(saved["slot39"], "Human");
+        EXPECT_EQ(saved["time_trial_abort"], "No");
+    } else {
+        EXPECT_EQ(saved["lean_indicator"], "No");
+        EXPECT_EQ(saved["bike"], bike_setup.bike.choices[39]);
+        EXPECT_NEAR(number(saved["rider_mass_distribution"]), 0.33 + 0.17 / 4, 0.011);
+        EXPECT_NEAR(number(saved["restricted_lock"]), 45.0 / 4, 0.2);
+        EXPECT_NEAR(number(saved["comp_volume"]), 10.0 / 4, 0.6);
+        EXPECT_EQ(saved["reflections"], "No");
+        EXPECT_EQ(saved["screenshot_key"], "(k)X");
+    }
 }
 
 }  // namespace
 
-TEST(MenuClicks, TheLastItemOfEveryScreenActsIn800x600)
+TEST(MenuClicks, TheLastItemOfTheRaceScreensActsIn800x600)
 {
-    click_the_last_items(800, 600, "clicks_small");
+    click_the_last_items(800, 600, RACE_SCREENS, "race_small");
 }
 
-TEST(MenuClicks, TheLastItemOfEveryScreenActsIn2560x1080)
+TEST(MenuClicks, TheLastItemOfTheSetupScreensActsIn800x600)
 {
-    click_the_last_items(2560, 1080, "clicks_wide");
+    click_the_last_items(800, 600, SETUP_SCREENS, "setup_small");
+}
+
+TEST(MenuClicks, TheLastItemOfTheRaceScreensActsIn2560x1080)
+{
+    click_the_last_items(2560, 1080, RACE_SCREENS, "race_wide");
+}
+
+TEST(MenuClicks, TheLastItemOfTheSetupScreensActsIn2560x1080)
+{
+    click_the_last_items(2560, 1080, SETUP_SCREENS, "setup_wide");
 }

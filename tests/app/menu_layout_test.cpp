@@ -105,17 +105,29 @@ bool meet(const WidgetRect &a, const WidgetRect &b)
 
 const Size SIZES[] = {{1280, 720}, {1024, 768}, {1280, 1024}};
 
+// A "Bike" list of 45 choices, the stem and a number each: a chooser of
+// three pages.
+struct LongList {
+    std::vector<std::string> names;
+    std::vector<const char *> choices;
+    OptionList list;
+
+    explicit LongList(const std::string &stem)
+    {
+        for (int i = 0; i < 45; i++)
+            names.push_back(stem + std::to_string(i));
+        for (const std::string &name : names)
+            choices.push_back(name.c_str());
+        list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
+    }
+};
+
 }  // namespace
 
 TEST_F(MenuLayout, TheBuildStampStandsClearOfTheNextPageBar)
 {
-    std::vector<std::string> names;
-    std::vector<const char *> choices;
-    for (int i = 0; i < 45; i++)
-        names.push_back("bike " + std::to_string(i));
-    for (const std::string &name : names)
-        choices.push_back(name.c_str());
-    OptionList list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
+    LongList long_list("bike ");
+    OptionList &list = long_list.list;
     for (Size size : SIZES) {
         open(size);
         if (HasFatalFailure())
@@ -226,13 +238,9 @@ TEST_F(MenuLayout, TheTitleIsDarkenedUnderTheOtherScreens)
 // build stamp.
 TEST_F(MenuLayout, EveryScreenLiesInsideTheWindowClearOfItsEdges)
 {
-    std::vector<std::string> names;
-    std::vector<const char *> choices;
-    for (int i = 0; i < 45; i++)
-        names.push_back("choice number " + std::to_string(i));
-    for (const std::string &name : names)
-        choices.push_back(name.c_str());
-    OptionList list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
+    LongList long_list("choice number ");
+    OptionList &list = long_list.list;
+    const std::vector<const char *> &choices = long_list.choices;
 
     // A series of eight riders, three rounds, one of them run: the table
     // below its standings' buttons.

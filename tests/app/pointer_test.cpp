@@ -97,17 +97,6 @@ bool is_start_highlighted(XSession &x, unsigned long window, int px, int py)
     return p[1] > 150 && p[0] < 100 && p[2] < 100;
 }
 
-std::map<std::string, std::string> settings(const std::string &path)
-{
-    std::map<std::string, std::string> values;
-    for (const std::string &line : file_lines(path)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
 }  // namespace
 
 TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
@@ -196,7 +185,7 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     EXPECT_EQ(status, 0) << "the game did not leave from the exit screen\n" << errors.substr(0, 2000);
 
     // Each click changed its own item and no other.
-    std::map<std::string, std::string> saved = settings(home + "config");
+    std::map<std::string, std::string> saved = file_settings(home + "config");
     EXPECT_EQ(saved["record"], "Yes");
     EXPECT_EQ(saved["laps"], "15.000000");
     EXPECT_EQ(saved["minutes"], "42.000000");
