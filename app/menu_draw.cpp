@@ -21,10 +21,9 @@ namespace {
 
 const float ROW_STEP = MENU_ROW_STEP;
 const float LIST_WIDTH = MENU_LIST_WIDTH;
-// The console's history lines: as many as keep a line as high as the HUD's
-// on the menus' screen (24/25 of the window's height), with room below them
-// for the command line.
-const int CONSOLE_LINES = 45;
+// The console's history lines, with room below them for the command line:
+// the screen is CONSOLE_LINES + 3 units high.
+const int CONSOLE_LINES = 50;
 
 // A text overlay of `lines` lines, moved down to a line counted from the
 // top (1 = the first), with the window's width in those units.
