@@ -1,6 +1,8 @@
-// The edge of the ground: a bike ridden flat out over every edge and corner
-// of a small field rides on past its last samples at the edge's height,
-// upright and on its wheels, and turned round rides back to the middle.
+// The edge of the ground: riders placed behind a gate whose back rows stand
+// past the field's edge wait still on the ground for the drop, and a bike
+// ridden flat out over every edge and corner of the field rides on past its
+// last samples at the edge's height, upright and on its wheels, and turned
+// round rides back to the middle.
 #include "race_fixture.h"
 
 #include <algorithm>
@@ -26,6 +28,23 @@ float distance_to_middle(const BikeState *bike)
     return hypotf((float)p[0] - MIDDLE, (float)p[2] - MIDDLE);
 }
 
+// A start gate 20 ft from the field's near edge, its eight pieces 5 ft
+// apart facing into the field: the rows behind it stand 10 ft apart, so of
+// forty riders the back three rows are past the edge.
+const char *const EDGE_GATE_TRACK = "tracks/edge_gate";
+const int EDGE_GATE_RIDERS = 40;
+
+void write_edge_gate_track()
+{
+    std::string gates = "startinggate:\n";
+    for (int i = 0; i < 8; i++) {
+        char line[128];
+        snprintf(line, sizeof line, "[ %f 0 20 ] %f\n", 238.0f + 5.0f * (float)i, (float)M_PI);
+        gates += line;
+    }
+    write_flat_track(EDGE_GATE_TRACK, HARD_TILE, gates + loop_checkpoint_lines(RACE_LOOP));
+}
+
 // The frame's height over the ground under it.
 float frame_clearance(const BikeState *bike)
 {
@@ -34,6 +53,63 @@ float frame_clearance(const BikeState *bike)
 }
 
 }  // namespace
+
+TEST_F(RaceWorld, RidersBehindAGateNearTheEdgeStandStillUntilItDrops)
+{
+    write_edge_gate_track();
+    int codes[EDGE_GATE_RIDERS];
+    codes[0] = SLOT_PLAYER;
+    for (int slot = 1; slot < EDGE_GATE_RIDERS; slot++)
+        codes[slot] = SLOT_ROBOT;
+    ASSERT_TRUE(start(codes, EDGE_GATE_RIDERS, 1, 0, EDGE_GATE_TRACK));
+    ASSERT_EQ(start_gate_count, 8);
+    ASSERT_GT(race_settings.start_tic, current_tic);
+    float placed[EDGE_GATE_RIDERS][3];
+    int past_the_edge = 0;
+    for (int slot = 0; slot < EDGE_GATE_RIDERS; slot++) {
+        ASSERT_NE(bike_slots[slot], nullptr) << slot;
+        const dReal *p = dBodyGetPosition(bike_slots[slot]->frame_body);
+        for (int k = 0; k < 3; k++)
+            placed[slot][k] = (float)p[k];
+        past_the_edge += p[2] < 0.0;
+    }
+    ASSERT_GE(past_the_edge, 16);
+
+    // Every tic until the drop, every rider where it was put: not thrown
+    // up, not slid away, never off its bike.
+    float worst_rise = 0.0f, worst_drift = 0.0f;
+    int rise_slot = -1, drift_slot = -1, came_off = 0;
+    while (current_tic < race_settings.start_tic) {
+        run_headless_tics(1, ride_the_loop, nullptr);
+        for (int slot = 0; slot < EDGE_GATE_RIDERS; slot++) {
+            const BikeState *bike = bike_slots[slot];
+            const dReal *p = dBodyGetPosition(bike->frame_body);
+            float rise = (float)p[1] - placed[slot][1];
+            float drift = hypotf((float)p[0] - placed[slot][0], (float)p[2] - placed[slot][2]);
+            if (!(rise <= worst_rise)) {
+                worst_rise = rise;
+                rise_slot = slot;
+            }
+            if (!(drift <= worst_drift)) {
+                worst_drift = drift;
+                drift_slot = slot;
+            }
+            came_off += bike->crash_timer > 0;
+        }
+    }
+    EXPECT_LT(worst_rise, 0.25f) << "slot " << rise_slot << " was thrown up";
+    EXPECT_LT(worst_drift, 0.5f) << "slot " << drift_slot << " moved off its place";
+    EXPECT_EQ(came_off, 0) << "rider-tics off the bike";
+    // At the drop each stands still on both wheels.
+    for (int slot = 0; slot < EDGE_GATE_RIDERS; slot++) {
+        SCOPED_TRACE(slot);
+        const BikeState *bike = bike_slots[slot];
+        const dReal *v = dBodyGetLinearVel(bike->frame_body);
+        EXPECT_LT(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.1);
+        EXPECT_GT(bike->front_contact.depth, 0.0f);
+        EXPECT_GT(bike->rear_contact.depth, 0.0f);
+    }
+}
 
 TEST_F(RaceWorld, FlatOutOverEveryEdgeTheBikeRidesOnAndBack)
 {
