@@ -272,23 +272,39 @@ int write_statues(TrackWriter *w)
 
 // A tree of the billboards: where it stands, its drawn height, its width as
 // a fraction of the height and its kind.
+const float CREST_TREE_SPACING = 26.0f;
 struct Tree {
     float x, z, height, width_factor;
     int kind;
 };
 
+// Whether ground within reach of (x, z) is too steep for a tree to stand
+// on (it would stand out of the slope on one side).
+int steep_near(const TrackModel *t, float x, float z, float reach)
+{
+    float cell = t->design->cell;
+    int c0 = (int)floorf((x - reach) / cell), c1 = (int)ceilf((x + reach) / cell);
+    int r0 = (int)floorf((z - reach) / cell), r1 = (int)ceilf((z + reach) / cell);
+    for (int r = r0 < 0 ? 0 : r0; r <= r1 && r < t->side - 1; r++)
+        for (int c = c0 < 0 ? 0 : c0; c <= c1 && c < t->side - 1; c++)
+            if (cell_steepness(t, c, r) > GRASS_SLOPE_LIMIT * 0.8f)
+                return 1;
+    return 0;
+}
+
 // The trees of a track, the same every time: away from the course, thicker
-// in groves and toward the borders. The count placed is returned.
+// in groves and toward the borders, none on steep ground; and a broken row
+// along the crest of the rim. The count placed is returned.
 int place_trees(const TrackModel *t, Tree *trees, int capacity)
 {
     const TrackDesign *d = t->design;
     GenRandom random;
     seed_gen_random(&random, d->seed * 7919ull + 13);
     int placed = 0;
+    float centre = t->extent * 0.5f;
     for (int attempt = 0; attempt < d->trees * 200 && placed < d->trees && placed < capacity; attempt++) {
         float x = (float)gen_random_range(&random, 30.0, t->extent - 30.0);
         float z = (float)gen_random_range(&random, 30.0, t->extent - 30.0);
-        float centre = t->extent * 0.5f;
         float r = hypotf(x - centre, z - centre) / centre;
         float grove = (float)fractal_noise(x / 160.0, z / 160.0, d->seed + 99u, 3, 0.5, 0);
         float chance = (0.15f + 0.85f * fminf(1.0f, fmaxf(0.0f, (r - 0.35f) / 0.4f))) * (grove > 0.45f ? 1.0f : 0.15f);
@@ -300,13 +316,38 @@ int place_trees(const TrackModel *t, Tree *trees, int capacity)
             continue;
         int kind = gen_random_unit(&random) < 0.6 ? 0 : 1;
         float height = (float)gen_random_range(&random, 22.0, 42.0) * (kind ? 0.8f : 1.0f);
-        // None on the rim's face nor at its foot or top (the draws are made
-        // all the same, so the trees elsewhere stay where they were).
-        float rim = rim_rise(t, x, z);
-        if (rim != rim_rise(t, x + 8.0f, z) || rim != rim_rise(t, x - 8.0f, z) ||
-            rim != rim_rise(t, x, z + 8.0f) || rim != rim_rise(t, x, z - 8.0f))
+        // The draws are made all the same, so the trees elsewhere stay
+        // where they were.
+        if (steep_near(t, x, z, 6.0f))
             continue;
         trees[placed++] = {x, z, height, kind ? 0.85f : 0.55f, kind};
+    }
+    if (!(d->rim_face > 0.0f))
+        return placed;
+    // Along the crest: out from the middle to the crest's top, then a few
+    // feet on, every CREST_TREE_SPACING or so round the rim, with gaps.
+    const int steps = (int)(8.0f * centre / CREST_TREE_SPACING);
+    for (int k = 0; k < steps && placed < capacity; k++) {
+        float a = (float)k * 2.0f * (float)M_PI / (float)steps + (float)gen_random_range(&random, -0.3, 0.3) / (float)steps;
+        float dx = cosf(a), dz = sinf(a);
+        float back = (float)gen_random_range(&random, 4.0, 34.0);
+        int kind = gen_random_unit(&random) < 0.7 ? 0 : 1;
+        float height = (float)gen_random_range(&random, 24.0, 46.0) * (kind ? 0.8f : 1.0f);
+        float gap = (float)fractal_noise(dx * 6.0 + 40.0, dz * 6.0 + 40.0, d->seed + 101u, 2, 0.5, 0);
+        if (gap < 0.38f)
+            continue;
+        for (float s = centre * 0.5f; s < centre * 1.45f; s += 2.0f) {
+            float x = centre + dx * s, z = centre + dz * s;
+            RimPlace place;
+            rim_place(t, x, z, &place);
+            if (place.part != RIM_CREST && place.part != RIM_BEYOND)
+                continue;
+            x += dx * back;
+            z += dz * back;
+            if (x > 10.0f && z > 10.0f && x < t->extent - 10.0f && z < t->extent - 10.0f && !steep_near(t, x, z, 4.0f))
+                trees[placed++] = {x, z, height, kind ? 0.85f : 0.55f, kind};
+            break;
+        }
     }
     return placed;
 }
