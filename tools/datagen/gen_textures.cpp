@@ -223,9 +223,10 @@ static const TilePhysics SAND_PHYSICS = {{{0.9f, 0}, {1.0f, 4}, {0.9f, 15}, {0.8
                                          "r=200 g=180 b=130 count=14 size=0.3",
                                          1.6f, 4.5f, 0.2f};
 // The rim's faces: loose broken rock that gives a tyre little to push on
-// and swallows a bike's run, so none rides up them; it hardly ruts.
+// and swallows a fast bike's run, so none rides up them, while a stopped
+// one slides down off them; it hardly ruts.
 static const TilePhysics ROCK_PHYSICS = {{{0.6f, 0}, {0.65f, 3}, {0.55f, 12}, {0.5f, 40}},
-                                         {{600, 1200, 1}, {600, 1200, 60}},
+                                         {{20, 40, 1}, {500, 1000, 30}},
                                          "r=120 g=114 b=106 count=4 size=0.2",
                                          0.05f, 2.0f, 0.01f};
 
