@@ -219,7 +219,7 @@ TEST_F(FollowedLap, TheTrackCamerasKeepTheWatchedRobotInThePicture)
             PicturePoint q = project(camera, rotation, bottom);
             low = std::fmin(low, q.y), high = std::fmax(high, q.y);
         }
-        float helmet[3], orientation[4];
+        float helmet[3], orientation[9];
         compute_helmet_pose(bike, helmet, orientation);
         helmet[1] += 0.5f;
         PicturePoint q = project(camera, rotation, helmet);
