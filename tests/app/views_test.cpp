@@ -3,8 +3,9 @@
 // the player's own screenshots: the chase camera draws the followed bike
 // whole while the rider camera leaves out what the rider's eyes would not
 // see, the map's arrow points the way the bike rides, the track camera's
-// ticker and lap box show their boxes, and the free camera starts where
-// the chase view was.
+// ticker and lap box show their boxes, the free camera starts where the
+// chase view was, and the sky covers the top of every view at every field
+// of view and window shape.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -28,6 +29,7 @@
 #include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
+#include "render/render_settings.h"
 #include "render/scene.h"
 #include "support/render_fixtures.h"
 #include "track/lighting.h"
@@ -207,6 +209,113 @@ struct GameViews : testing::Test {
 };
 
 const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
+
+// Where nothing is drawn over the cleared frame: a colour neither the sky
+// nor the fogged ground can have.
+const uint8_t HOLE[3] = {255, 0, 255};
+
+// A window shape and a field of view (0: the setting's default, else the
+// widest it allows).
+struct SkyCase {
+    const char *name;
+    int width, height;
+    int widest;
+};
+
+void PrintTo(const SkyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// The start-up race of robots, paused, in a window of the case's size, with
+// the frame cleared to HOLE: from the rider camera, the chase camera and
+// the track's first camera, each looking level along 0, 45 and 90 degrees
+// of yaw (the chase camera looks down at its bike), no pixel along the top
+// edge and the upper half of the side edges shows the cleared frame.
+struct SkyViews : GameViews, testing::WithParamInterface<SkyCase> {
+    void check_sky(int width, int height, int widest)
+    {
+        std::string config = "video_mode=Windowed\nxres=" + std::to_string(width) +
+                             "\nyres=" + std::to_string(height) + "\n";
+        start(config, {"--hidden-hud", "--hidden-pause"});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        press(menu_keys.esc);
+        ASSERT_EQ(menu_state, MENU_NONE);
+        pause();
+        ASSERT_EQ(window_width, width);
+        ASSERT_EQ(window_height, height);
+        int slot = followed_slot;
+        BikeState *bike = get_slot_bike(slot);
+        ASSERT_NE(bike, nullptr);
+        ASSERT_NE(rider_kind[slot], RIDER_LOCAL);
+        ASSERT_GT(track_cameras.count, 0);
+        ASSERT_GT(fog_settings.density, 0.0f);
+        for (int i = 0; i < 3; i++)
+            fog_settings.colour[i] = HOLE[i] / 255.0f;
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        dBodyID rider = get_rider_body(bike);
+        ASSERT_NE(rider, nullptr);
+        ASSERT_EQ(fov_slider.value, 110.0);
+        const float fov = (float)(widest ? fov_slider.maximum : fov_slider.value);
+        fov_slider.value = fov;
+
+        struct View {
+            const char *name;
+            int mode;
+            int top;   // rows of the ticker and lap box over the track camera
+        } views[] = {{"rider", VIEW_RIDER, 0}, {"chase", VIEW_CHASE, 0}, {"track camera", VIEW_CAMERA, height / 12}};
+        int frames = 0;
+        for (const View &view : views)
+            for (int degrees : {0, 45, 90}) {
+                std::string where = std::string(view.name) + " at yaw " + std::to_string(degrees) + ", fov " +
+                                    std::to_string((int)fov) + ", " + std::to_string(width) + "x" +
+                                    std::to_string(height);
+                SCOPED_TRACE(where);
+                float yaw = (float)(degrees * M_PI / 180.0);
+                float level[9];
+                camera_matrix_from_angles(level, 0.0f, yaw);
+                // The rider camera turns with the rider's body; the
+                // chase camera stands behind its bike, opposite the way
+                // it looks; the track camera is aimed.
+                dMatrix3 turned = {level[0], level[1], level[2], 0, level[3], level[4], level[5], 0,
+                                   level[6], level[7], level[8], 0};
+                dBodySetRotation(rider, turned);
+                main_loop.chase_yaw = wrap_angle(yaw + (float)M_PI);
+                if (view.mode == VIEW_CAMERA) {
+                    main_loop.view = VIEW_CAMERA;
+                    press(FIRST_TRACK_CAMERA_KEY);
+                    ASSERT_EQ(camera_index, 0);
+                    CameraRecord *camera = (CameraRecord *)track_cameras.data;
+                    camera->yaw = yaw;
+                    camera->pitch = camera->yaw_rate = camera->pitch_rate = 0.0f;
+                    camera->fov = fov;
+                    camera->auto_fov_size = 0.0f;
+                }
+                main_loop.view = view.mode;
+                Picture picture;
+                screenshot(&picture);
+                if (HasFatalFailure())
+                    return;
+                ASSERT_EQ(main_loop.view, view.mode);
+                std::vector<std::pair<int, int>> points;
+                for (int k = 0; k <= 8; k++)
+                    points.push_back({(width - 1) * k / 8, view.top});
+                for (int k = 0; k <= 8; k++) {
+                    int y = view.top + (height / 2 - view.top) * k / 8;
+                    points.push_back({0, y});
+                    points.push_back({width - 1, y});
+                }
+                std::string holes;
+                for (auto [x, y] : points)
+                    if (near_colour(picture.at(x, y), HOLE, 8))
+                        holes += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                EXPECT_TRUE(holes.empty()) << "the cleared frame shows at" << holes;
+                frames++;
+            }
+        EXPECT_EQ(frames, 9);
+    }
+};
 
 }  // namespace
 
@@ -511,3 +620,20 @@ TEST_F(GameViews, ASecondStartFindsTheDefaultKeysAfterABindingWasChanged)
     ASSERT_EQ(parse_key_name(game_window, &code, "x"), 1);
     EXPECT_EQ(throttle->key_code, code);
 }
+
+// Window shapes from 4:3 to 21:9 at the default and the widest field of
+// view: the sky box is seen whole in every direction.
+TEST_P(SkyViews, NoHoleAtTheTopOfAnyView)
+{
+    // The bindings, rider slots and menus as a new process has them.
+    RUN_TEST_IN_FRESH_PROCESS();
+    check_sky(GetParam().width, GetParam().height, GetParam().widest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SkyViews,
+                         testing::Values(SkyCase{"Window4By3", 400, 300, 0}, SkyCase{"Window4By3Widest", 400, 300, 1},
+                                         SkyCase{"Window16By9", 480, 270, 0},
+                                         SkyCase{"Window16By9Widest", 480, 270, 1},
+                                         SkyCase{"Window21By9", 630, 270, 0},
+                                         SkyCase{"Window21By9Widest", 630, 270, 1}),
+                         [](const testing::TestParamInfo<SkyCase> &info) { return std::string(info.param.name); });
