@@ -4,8 +4,8 @@
 // whole while the rider camera leaves out what the rider's eyes would not
 // see, the map's arrow points the way the bike rides, the track camera's
 // ticker and lap box show their boxes, the free camera starts where the
-// chase view was, and the sky covers the top of every view at every field
-// of view and window shape.
+// chase view was and stays where it was left until a new race, and the sky
+// covers the top of every view at every field of view and window shape.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -19,6 +19,7 @@
 #include "bike/bike_state.h"
 #include "core/message.h"
 #include "datagen/gamedata_fixture.h"
+#include "net/console.h"
 #include "platform/key_names.h"
 #include "platform/window.h"
 #include "race/race_control.h"
@@ -590,6 +591,125 @@ TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
                 break;
             }
     EXPECT_LT(differing, chase.width * chase.height / 50) << "the free camera's first frame is not the chase view";
+}
+
+// The free camera is taken up from the view only the first time in a race:
+// aimed with /camangle from the chase view before that, it stands at the
+// chase camera's eye aimed as asked; flown and turned, then Tab round
+// through the rider and chase views, it is where it was left; aimed again
+// from the chase view, it keeps its place and takes the aim; a new race
+// takes it up from the chase view again.
+TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
+{
+    RUN_TEST_IN_FRESH_PROCESS();
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto distance = [](const CameraRecord &a, const float *b) {
+        return std::hypot(a.x - b[0], a.y - b[1], a.z - b[2]);
+    };
+    auto expect_at = [](const CameraRecord &camera, const float *place, float yaw, float pitch) {
+        EXPECT_NEAR(camera.x, place[0], 1e-3f);
+        EXPECT_NEAR(camera.y, place[1], 1e-3f);
+        EXPECT_NEAR(camera.z, place[2], 1e-3f);
+        EXPECT_NEAR(wrap_angle(camera.yaw - yaw), 0.0f, 1e-4f);
+        EXPECT_NEAR(camera.pitch, pitch, 1e-4f);
+    };
+    auto degrees = [](double angle) { return (float)(angle * M_PI / 180); };
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    passes(1);
+    float eye[3];
+    memcpy(eye, camera_position, sizeof eye);
+    ASSERT_EQ(run_console_line("/camangle 30 -10"), 1);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    ASSERT_EQ(camera_index, -1);
+    {
+        SCOPED_TRACE("aimed from the chase view before it was placed");
+        expect_at(free_camera, eye, degrees(30), degrees(-10));
+    }
+
+    // Throttle and left held for three seconds, then let go until it stops.
+    KeyBinding *throttle = find_binding_by_key("throttle_key"), *left = find_binding_by_key("left_key");
+    ASSERT_NE(throttle, nullptr);
+    ASSERT_NE(left, nullptr);
+    const float yaw_before = free_camera.yaw;
+    push_event_now(game_window, throttle->key_code, 1);
+    push_event_now(game_window, left->key_code, 1);
+    passes(3 * FRAMES_PER_SECOND);
+    push_event_now(game_window, throttle->key_code, 0);
+    push_event_now(game_window, left->key_code, 0);
+    passes(1);
+    for (int pass = 0; pass < 8 * FRAMES_PER_SECOND && (camera_fly_speed != 0.0f || free_camera.yaw_rate != 0.0f);
+         pass++)
+        passes(1);
+    ASSERT_EQ(camera_fly_speed, 0.0f);
+    ASSERT_EQ(free_camera.yaw_rate, 0.0f);
+    const CameraRecord flown = free_camera;
+    const float flown_at[3] = {flown.x, flown.y, flown.z};
+    ASSERT_GT(distance(flown, eye), 20.0f) << "not flown";
+    ASSERT_GT(std::fabs(wrap_angle(flown.yaw - yaw_before)), 0.2f) << "not turned";
+
+    // Tab round: rider, chase, and back. The chase camera's eye is far from
+    // where the free camera was flown, so a camera taken up again would show.
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_RIDER);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    passes(1);
+    ASSERT_GT(distance(flown, camera_position), 20.0f);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    {
+        SCOPED_TRACE("flown, then Tab round");
+        expect_at(free_camera, flown_at, flown.yaw, flown.pitch);
+    }
+
+    // Aimed again from the chase view, then into the camera view and round.
+    press(KEY_TAB);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    ASSERT_EQ(run_console_line("/camangle -60 5"), 1);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    {
+        SCOPED_TRACE("aimed from the chase view once placed");
+        expect_at(free_camera, flown_at, degrees(-60), degrees(5));
+    }
+    for (int i = 0; i < 3; i++)
+        press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    {
+        SCOPED_TRACE("aimed, then Tab round");
+        expect_at(free_camera, flown_at, degrees(-60), degrees(5));
+    }
+
+    // New Race, Start: the player's own race, from the rider view; the
+    // chase view, then the free camera at the chase camera's eye, looking
+    // its way.
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_MAIN);
+    press(menu_keys.enter);   // "New Race"
+    press(menu_keys.down);
+    press(menu_keys.enter);   // "Start"
+    ASSERT_EQ(menu_state, MENU_NONE);
+    ASSERT_EQ(rider_kind[followed_slot], RIDER_LOCAL);
+    passes(1);
+    ASSERT_EQ(main_loop.view, VIEW_RIDER);
+    pause();
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    passes(1);
+    memcpy(eye, camera_position, sizeof eye);
+    const float forward[3] = {-camera_matrix[2], -camera_matrix[5], -camera_matrix[8]};
+    ASSERT_GT(distance(flown, eye), 20.0f);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    SCOPED_TRACE("a new race");
+    expect_at(free_camera, eye, atan2f(forward[0], forward[2]), asinf(forward[1]));
 }
 
 // A key bound in one run (an interned name) is not left in the bindings
