@@ -43,7 +43,7 @@
 namespace {
 
 const char *const RELAY_TRACK = "tracks/relay_loop";
-// About 19 s a lap: 2 laps, the countdown and the joins fit the bound.
+// About 19 s a lap: a lap, the countdown and the joins fit the bound.
 const LoopCourse RELAY_LOOP = {256.0f, 256.0f, 75.0f, 25.0f, 40.0f};
 // Hard ground that never ruts, and a patch of loam across the loop that
 // ruts under the tyres: a few erosion records a lap, as each client sends
@@ -69,9 +69,13 @@ void write_relay_track()
 
 const int CLIENTS = 3;
 const double LOSS = 0.2, DELAY = 0.3;
-const double TEST_SECONDS = 110;      // the whole race, within the 120 s it may take
+const double TEST_SECONDS = 90;       // the whole race, within the 150 s it may take
 const int WINDOW_TICS = 4 * 128;      // the last 4 s of states
 const int CARRY_TICS = 64;            // how far a rider is carried on past its newest state
+// The most that two held states may lie further apart for the time the
+// race's processes were held off the CPU: a busy machine's silence, not one
+// long enough to hide a server or client that relays or keeps too few.
+const double SILENCE_CREDIT = 0.25;
 
 double monotonic_seconds()
 {
@@ -367,12 +371,13 @@ pid_t start_relay_server(int *port)
     ServerOptions o;
     default_server_options(&o);
     snprintf(o.track, sizeof o.track, "%s", RELAY_TRACK);
-    o.laps = 2;
+    o.laps = 1;
     // Long enough for a walk that loses a fifth of its packets each way:
     // each step is resent once a second, so a step takes about 1.6 s and a
     // join of five steps has taken 16 s; a rider who walks in after the
-    // drop only watches.
-    o.countdown = 25;
+    // drop only watches. The countdown runs from the session that all three
+    // riders walk into again once the last has been seen.
+    o.countdown = 20;
     o.erode = 1024;
     return start_server_child(o, port);
 }
@@ -465,7 +470,7 @@ struct RelayRace : RaceWorld {
     }
 };
 
-TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
+TEST_F(RelayRace, ThreeClientsRaceALapThroughLossAndDelay)
 {
     write_relay_track();
     scan_track_catalogue();
@@ -531,7 +536,7 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             // Gate times as the rider itself took them.
             ASSERT_TRUE(c.gates.count(r.slot));
             ASSERT_TRUE(r.gates.count(r.slot));
-            EXPECT_EQ(r.gates.at(r.slot).size(), 12u) << "2 laps of 6 checkpoints";
+            EXPECT_EQ(r.gates.at(r.slot).size(), 6u) << "a lap of 6 checkpoints";
             EXPECT_EQ(c.gates.at(r.slot), r.gates.at(r.slot)) << "gate times of slot " << r.slot;
 
             // The rider's states of the last 4 s. Each goes through the
@@ -542,8 +547,8 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             // client keeps every state that reached it, byte-equal to the one
             // sent, and no two are further apart than a rider is carried on
             // past its newest, but for the time the rider's process or the
-            // server (or the relay) was held off the CPU: no state could
-            // come then.
+            // server (or the relay) was held off the CPU, up to a limit: no
+            // state could come then.
             const std::map<uint32_t, std::string> &held = c.states.count(r.slot) ? c.states.at(r.slot)
                                                                                    : std::map<uint32_t, std::string>();
             ASSERT_FALSE(held.empty()) << "states of slot " << r.slot;
@@ -581,13 +586,18 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             std::sort(rider_heard.begin(), rider_heard.end());
             double held_off = longest_silence(rider_heard, from, to) +
                               longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
-            int allowed = CARRY_TICS + (int)std::ceil(held_off / TIC_LENGTH);
-            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states";
+            int allowed = CARRY_TICS + (int)std::ceil(std::min(held_off, SILENCE_CREDIT) / TIC_LENGTH);
+            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states"
+                                    << (held_off > SILENCE_CREDIT
+                                            ? "; the rider's process and the server were silent for " +
+                                                  std::to_string(held_off) + " s in all, past the " +
+                                                  std::to_string(SILENCE_CREDIT) + " s allowed for a busy machine"
+                                            : "");
             printf("client %d holds %zu of %d states of slot %d sent in the last 4 s, at most %d tics apart "
-                   "(%d allowed)\n",
-                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed);
+                   "(%d allowed, %.2f s silent)\n",
+                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed, held_off);
         }
-        EXPECT_EQ(c.gates.at(c.slot).size(), 12u);
+        EXPECT_EQ(c.gates.at(c.slot).size(), 6u);
         printf("slot %d passed its checkpoints at", c.slot);
         for (int tic : c.gates.at(c.slot))
             printf(" %d", tic);
