@@ -369,8 +369,11 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
     EXPECT_NE(text.find("Audio thread end"), std::string::npos) << text;
     // About one a second: a busy machine makes a reset late, never early.
     std::string seen;
-    for (const DeviceReset &r : resets)
-        seen += " " + std::to_string(r.ms - resets[0].ms) + " ms (fragment " + std::to_string(r.fragments) + ")";
+    for (const DeviceReset &r : resets) {
+        char one[64];
+        snprintf(one, sizeof one, " %lld ms (fragment %d)", r.ms - resets[0].ms, r.fragments);
+        seen += one;
+    }
     ASSERT_GE(resets.size(), 2u) << text;
     for (size_t i = 1; i < resets.size(); i++)
         EXPECT_GE(resets[i].ms - resets[i - 1].ms, 900) << "resets at" << seen;
