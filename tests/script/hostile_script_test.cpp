@@ -14,6 +14,7 @@
 #include "render/texture.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,10 +85,11 @@ std::vector<std::string> lines_since(int mark)
 
 // Busy threads of the normal policy that hold the other threads off: with
 // a few, an idle thread that needs the CPU only now and then still gets it
-// within milliseconds at times. They give up after HOLD_LIMIT, so that a
-// stop left to another thread still comes, late.
+// within milliseconds at times. They give up once the holding thread has
+// spent HOLD_CPU_NS of CPU time, so that a stop left to another thread
+// still comes, late by that much however busy the machine is.
 const int SPINNERS = 16;
-const std::chrono::seconds HOLD_LIMIT(10);
+const long long HOLD_CPU_NS = 1000000000LL;
 
 // Empty when a thread of this process may take the idle policy, which
 // needs no privilege; else why it may not.
@@ -159,12 +162,16 @@ struct OtherThreadsHeldOff {
         }
         if (tasks)
             closedir(tasks);
+        clockid_t holder;
+        EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &holder), 0);
+        long long until = thread_cpu_ns() + HOLD_CPU_NS;
         for (int i = 0; i < SPINNERS; i++)
-            spinners.emplace_back([this, there] {
+            spinners.emplace_back([this, there, holder, until] {
                 EXPECT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
-                auto until = std::chrono::steady_clock::now() + HOLD_LIMIT;
                 spinning++;
-                while (busy.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+                struct timespec now;
+                while (busy.load(std::memory_order_relaxed) && clock_gettime(holder, &now) == 0 &&
+                       now.tv_sec * 1000000000LL + now.tv_nsec < until) {
                 }
             });
         while (spinning.load() < SPINNERS)
