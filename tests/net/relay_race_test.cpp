@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -72,10 +73,12 @@ const double LOSS = 0.2, DELAY = 0.3;
 const double TEST_SECONDS = 90;       // the whole race, within the 150 s it may take
 const int WINDOW_TICS = 4 * 128;      // the last 4 s of states
 const int CARRY_TICS = 64;            // how far a rider is carried on past its newest state
-// The most that two held states may lie further apart for the time the
-// race's processes were held off the CPU: a busy machine's silence, not one
-// long enough to hide a server or client that relays or keeps too few.
+// How far two held states may lie further apart for the time the rider's
+// process and the server were silent: as long as each waited for a CPU
+// meanwhile or the relay was held up, and this much more, not enough to
+// hide a server or client that stalls or relays too few.
 const double SILENCE_CREDIT = 0.25;
+const double WAIT_SAMPLE_SECONDS = 0.02;
 
 double monotonic_seconds()
 {
@@ -227,20 +230,80 @@ struct Relay {
     }
 };
 
-// The longest time between two of the sorted times within [from, to].
-double longest_silence(const std::vector<double> &times, double from, double to)
+struct Silence {
+    double from, to;
+};
+
+// The longest time between two of the sorted times within [from, to], the
+// ends included.
+Silence longest_silence(const std::vector<double> &times, double from, double to)
 {
-    double longest = 0, previous = from;
+    Silence longest = {from, from};
+    double previous = from;
     for (double t : times) {
         if (t < from)
             continue;
         if (t > to)
             break;
-        longest = std::max(longest, t - previous);
+        if (t - previous > longest.to - longest.from)
+            longest = {previous, t};
         previous = t;
     }
-    return std::max(longest, to - previous);
+    if (to - previous > longest.to - longest.from)
+        longest = {previous, to};
+    return longest;
 }
+
+// How long the server and the clients waited for a CPU while they could
+// have run (the kernel's count in schedstat), sampled as the race goes, and
+// the relay's own pauses between two turns of its loop.
+struct CpuWaits {
+    std::map<pid_t, std::vector<std::pair<double, double>>> samples;   // pid -> (time, seconds waited)
+    std::vector<Silence> relay_pauses;                                   // longer than a sample's time
+    double relay_turn = 0;
+
+    void note_relay_turn(double now)
+    {
+        if (relay_turn > 0 && now - relay_turn > WAIT_SAMPLE_SECONDS)
+            relay_pauses.push_back({relay_turn, now});
+        relay_turn = now;
+    }
+    // The longest of the relay's pauses within s.
+    double relay_paused(const Silence &s) const
+    {
+        double longest = 0;
+        for (const Silence &p : relay_pauses)
+            longest = std::max(longest, std::min(p.to, s.to) - std::max(p.from, s.from));
+        return longest;
+    }
+    void take(pid_t pid, double now)
+    {
+        std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+        FILE *f = fopen(path.c_str(), "r");
+        unsigned long long running, waiting;
+        if (f && fscanf(f, "%llu %llu", &running, &waiting) == 2)
+            samples[pid].push_back({now, (double)waiting * 1e-9});
+        if (f)
+            fclose(f);
+    }
+    // From the last sample at or before from to the first at or after to.
+    double during(pid_t pid, const Silence &s) const
+    {
+        auto found = samples.find(pid);
+        if (found == samples.end() || found->second.empty())
+            return 0;
+        double begin = found->second.front().second, end = found->second.back().second;
+        for (const auto &[at, waited] : found->second) {
+            if (at <= s.from)
+                begin = waited;
+            if (at >= s.to) {
+                end = waited;
+                break;
+            }
+        }
+        return end - begin;
+    }
+};
 
 // ---- a client process ------------------------------------------------------------------------
 
@@ -496,13 +559,24 @@ TEST_F(RelayRace, ThreeClientsRaceALapThroughLossAndDelay)
         children.push_back(pid);
         clients.push_back(pid);
     }
+    const std::vector<pid_t> client_pids = clients;
 
     // Relay until every client has ended, within the bound.
-    double end = monotonic_seconds() + TEST_SECONDS;
+    double end = monotonic_seconds() + TEST_SECONDS, next_sample = 0;
     int running = CLIENTS;
+    CpuWaits waits;
     while (running > 0 && monotonic_seconds() < end) {
         relay.wait(1);
-        relay.pump(monotonic_seconds());
+        double now = monotonic_seconds();
+        relay.pump(now);
+        waits.note_relay_turn(now);
+        if (now >= next_sample) {
+            next_sample = now + WAIT_SAMPLE_SECONDS;
+            waits.take(server, now);
+            for (pid_t pid : clients)
+                if (pid > 0)
+                    waits.take(pid, now);
+        }
         for (pid_t &pid : clients) {
             int status;
             if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
@@ -584,18 +658,23 @@ TEST_F(RelayRace, ThreeClientsRaceALapThroughLossAndDelay)
             for (const auto &[tic, at] : times)
                 rider_heard.push_back(at);
             std::sort(rider_heard.begin(), rider_heard.end());
-            double held_off = longest_silence(rider_heard, from, to) +
-                              longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
-            int allowed = CARRY_TICS + (int)std::ceil(std::min(held_off, SILENCE_CREDIT) / TIC_LENGTH);
-            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states"
-                                    << (held_off > SILENCE_CREDIT
-                                            ? "; the rider's process and the server were silent for " +
-                                                  std::to_string(held_off) + " s in all, past the " +
-                                                  std::to_string(SILENCE_CREDIT) + " s allowed for a busy machine"
-                                            : "");
+            Silence rider_quiet = longest_silence(rider_heard, from, to);
+            Silence server_quiet = longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
+            pid_t rider = client_pids[&r - reports];
+            double silent = rider_quiet.to - rider_quiet.from + server_quiet.to - server_quiet.from;
+            double waited = std::max(waits.during(rider, rider_quiet), waits.relay_paused(rider_quiet)) +
+                            std::max(waits.during(server, server_quiet), waits.relay_paused(server_quiet));
+            int allowed = CARRY_TICS + (int)std::ceil(std::min(silent, waited + SILENCE_CREDIT) / TIC_LENGTH);
+            char silence[200];
+            snprintf(silence, sizeof silence,
+                     "the rider's process and the server were silent for %.2f s, of which they waited %.2f s "
+                     "for a CPU or the relay was held up",
+                     silent, waited);
+            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states; " << silence
+                                    << (silent > waited + SILENCE_CREDIT ? ": more than a busy machine's silence" : "");
             printf("client %d holds %zu of %d states of slot %d sent in the last 4 s, at most %d tics apart "
-                   "(%d allowed, %.2f s silent)\n",
-                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed, held_off);
+                   "(%d allowed: %s)\n",
+                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed, silence);
         }
         EXPECT_EQ(c.gates.at(c.slot).size(), 6u);
         printf("slot %d passed its checkpoints at", c.slot);
