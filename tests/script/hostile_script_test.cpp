@@ -108,12 +108,12 @@ std::string why_no_idle_policy()
 // While it lives this thread keeps its CPU, and every other thread of the
 // process takes the idle policy and a second CPU that SPINNERS busy threads
 // of the normal policy keep (this thread's own when it has no other): the
-// scheduler gives an idle thread a CPU only when no normal thread wants it,
-// so they wait as on a machine too busy to run a helper thread in time. The
-// tic's own work runs on this thread meanwhile, so that it waits for none
-// of them. The CPU sets are put back at the end, the policies only where
-// the process may: leaving the idle policy needs privilege, so a test that
-// holds threads off runs in a process of its own.
+// scheduler leaves an idle thread only a sliver of a CPU that normal
+// threads want, so they wait as on a machine too busy to run a helper
+// thread in time. The tic's own work runs on this thread meanwhile, so that
+// it waits for none of them. The CPU sets are put back at the end, the
+// policies only where the process may: leaving the idle policy needs
+// privilege, so a test that holds threads off runs in a process of its own.
 struct OtherThreadsHeldOff {
     struct Kept {
         pid_t tid;
