@@ -279,3 +279,60 @@ TEST_F(GroundRender, GatheredFansDrawWhatSingleFansDraw)
     EXPECT_EQ(colour_differs, 0);
     EXPECT_EQ(depth_differs, 0);
 }
+
+// Nodes wholly outside the view are not sent: from inside the terrain,
+// looking across it, the ground drawn with fewer fans is the same to the
+// last pixel and depth value as the whole ground, for a wide and a narrow
+// view, a level and a steep one.
+TEST_F(GroundRender, GroundCulledToTheViewDrawsWhatTheWholeGroundDraws)
+{
+    load(1);
+    struct View {
+        float x, y, z, yaw, pitch, field_of_view;
+    } views[] = {
+        {200.0f, 6.0f, 180.0f, 0.8f, -0.15f, 70.0f},
+        {300.0f, 40.0f, 300.0f, 3.5f, -0.6f, 30.0f},
+        {256.0f, 3.0f, 256.0f, 2.2f, 0.05f, 90.0f},
+    };
+    for (const View &v : views) {
+        const float eye[3] = {v.x, v.y, v.z};
+        const float forward[3] = {sinf(v.yaw) * cosf(v.pitch), sinf(v.pitch), cosf(v.yaw) * cosf(v.pitch)};
+        const float right[3] = {cosf(v.yaw), 0.0f, -sinf(v.yaw)};
+        const float up[3] = {right[1] * forward[2] - right[2] * forward[1],
+                             right[2] * forward[0] - right[0] * forward[2],
+                             right[0] * forward[1] - right[1] * forward[0]};
+        const float view[9] = {right[0], right[1],    right[2],    up[0],      up[1],
+                               up[2],    -forward[0], -forward[1], -forward[2]};
+        for (int frame = 0; frame < 48; frame++)
+            render_scene(eye, view, v.field_of_view, -1);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+        auto picture = [&](int culled, std::vector<uint8_t> *rgb, std::vector<float> *depth) {
+            terrain_view_culling = culled;
+            render_scene(eye, view, v.field_of_view, -1);
+            terrain_view_culling = 1;
+            rgb->assign(128 * 128 * 3, 0);
+            depth->assign(128 * 128, 0.0f);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, 128, 128, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
+            glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+            return terrain.ground_vertex_count;
+        };
+        std::vector<uint8_t> culled_rgb, whole_rgb;
+        std::vector<float> culled_depth, whole_depth;
+        int culled = picture(1, &culled_rgb, &culled_depth);
+        int whole = picture(0, &whole_rgb, &whole_depth);
+        EXPECT_LT(culled, whole * 3 / 4) << "yaw " << v.yaw;
+        EXPECT_GT(culled, 0) << "yaw " << v.yaw;
+
+        int ground = 0, colour_differs = 0, depth_differs = 0;
+        for (size_t i = 0; i < whole_depth.size(); i++) {
+            ground += near_colour(&whole_rgb[3 * i], GRASS, 12) || near_colour(&whole_rgb[3 * i], EARTH, 12);
+            colour_differs += memcmp(&culled_rgb[3 * i], &whole_rgb[3 * i], 3) != 0;
+            depth_differs += culled_depth[i] != whole_depth[i];
+        }
+        EXPECT_GT(ground, 1000) << "yaw " << v.yaw;
+        EXPECT_EQ(colour_differs, 0) << "yaw " << v.yaw;
+        EXPECT_EQ(depth_differs, 0) << "yaw " << v.yaw;
+    }
+}
