@@ -78,6 +78,8 @@ bool open_window(benchmark::State &state)
             load_gl_extensions();
             load_fonts();
             shaders_built = build_shader_programs();
+            // The game's own state: back faces culled among it.
+            set_base_gl_state();
         }
     }
     if (!window) {
