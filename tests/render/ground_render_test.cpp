@@ -39,6 +39,31 @@ void write_solid_png(const std::string &name, const uint8_t *rgb)
 // The painted decal seen from above: x from 252 to 260, z from 248 to 264.
 const float MARK_X = 256.0f, MARK_Z = 256.0f, MARK_LENGTH = 16.0f, MARK_WIDTH_FACTOR = 0.5f;
 
+// A camera turned by yaw about the vertical (0 looks along +z) and pitched
+// by pitch (up positive): rows right, up and back.
+void look_view(float yaw, float pitch, float *view)
+{
+    const float forward[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
+    const float right[3] = {cosf(yaw), 0.0f, -sinf(yaw)};
+    const float up[3] = {right[1] * forward[2] - right[2] * forward[1], right[2] * forward[0] - right[0] * forward[2],
+                         right[0] * forward[1] - right[1] * forward[0]};
+    for (int i = 0; i < 3; i++) {
+        view[i] = right[i];
+        view[3 + i] = up[i];
+        view[6 + i] = -forward[i];
+    }
+}
+
+// The 128 x 128 window's colour and depth as drawn.
+void read_picture(std::vector<uint8_t> *rgb, std::vector<float> *depth)
+{
+    rgb->assign(128 * 128 * 3, 0);
+    depth->assign(128 * 128, 0.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 128, 128, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
+    glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+}
+
 class GroundRender : public testing::Test {
 protected:
     GameWindow *window = nullptr;
@@ -238,13 +263,8 @@ TEST_F(GroundRender, GatheredFansDrawWhatSingleFansDraw)
     load(1);
     const float eye[3] = {200.0f, 6.0f, 180.0f};
     // Looking along +x and +z, a little down.
-    const float yaw = 0.8f, pitch = -0.15f;
-    const float forward[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
-    const float right[3] = {cosf(yaw), 0.0f, -sinf(yaw)};
-    const float up[3] = {right[1] * forward[2] - right[2] * forward[1], right[2] * forward[0] - right[0] * forward[2],
-                         right[0] * forward[1] - right[1] * forward[0]};
-    // Rows: right, up, back.
-    const float view[9] = {right[0], right[1], right[2], up[0], up[1], up[2], -forward[0], -forward[1], -forward[2]};
+    float view[9];
+    look_view(0.8f, -0.15f, view);
     for (int frame = 0; frame < 48; frame++)
         render_scene(eye, view, 70.0f, -1);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -253,11 +273,7 @@ TEST_F(GroundRender, GatheredFansDrawWhatSingleFansDraw)
         no_vertex_arrays = immediate;
         render_scene(eye, view, 70.0f, -1);
         no_vertex_arrays = 0;
-        rgb->assign(128 * 128 * 3, 0);
-        depth->assign(128 * 128, 0.0f);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 128, 128, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
-        glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+        read_picture(rgb, depth);
     };
     std::vector<uint8_t> gathered_rgb, single_rgb;
     std::vector<float> gathered_depth, single_depth;
@@ -296,13 +312,8 @@ TEST_F(GroundRender, GroundCulledToTheViewDrawsWhatTheWholeGroundDraws)
     };
     for (const View &v : views) {
         const float eye[3] = {v.x, v.y, v.z};
-        const float forward[3] = {sinf(v.yaw) * cosf(v.pitch), sinf(v.pitch), cosf(v.yaw) * cosf(v.pitch)};
-        const float right[3] = {cosf(v.yaw), 0.0f, -sinf(v.yaw)};
-        const float up[3] = {right[1] * forward[2] - right[2] * forward[1],
-                             right[2] * forward[0] - right[0] * forward[2],
-                             right[0] * forward[1] - right[1] * forward[0]};
-        const float view[9] = {right[0], right[1],    right[2],    up[0],      up[1],
-                               up[2],    -forward[0], -forward[1], -forward[2]};
+        float view[9];
+        look_view(v.yaw, v.pitch, view);
         for (int frame = 0; frame < 48; frame++)
             render_scene(eye, view, v.field_of_view, -1);
         ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -311,11 +322,7 @@ TEST_F(GroundRender, GroundCulledToTheViewDrawsWhatTheWholeGroundDraws)
             terrain_view_culling = culled;
             render_scene(eye, view, v.field_of_view, -1);
             terrain_view_culling = 1;
-            rgb->assign(128 * 128 * 3, 0);
-            depth->assign(128 * 128, 0.0f);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, 128, 128, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
-            glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+            read_picture(rgb, depth);
             return terrain.ground_vertex_count;
         };
         std::vector<uint8_t> culled_rgb, whole_rgb;
