@@ -849,8 +849,14 @@ int read_plain_grey_png(const char *name, uint16_t **samples, int *width, int *h
         (int64_t)h > bound->max_side || (int64_t)w * h > bound->max_pixels)
         return finish_plain_grey_read(&read, 0);
     size_t row_bytes = (size_t)w * 2, stride = row_bytes + 1, inflated = stride * h;
-    // Deflate's stored blocks add 5 bytes in 65535; more than that is not plain.
+    // Deflate's stored blocks add 5 bytes in 65535; more than that is not
+    // plain. The stream lies within what is left of the file.
     size_t room = inflated + inflated / 8192 + 4096, packed = 0;
+    int64_t left = file_bytes_bound(read.file);
+    if (left < 0)
+        return finish_plain_grey_read(&read, 0);
+    if ((uint64_t)left < room)
+        room = (size_t)left;
     read.packed = (uint8_t *)checked_malloc_large(room);
     if (!read.packed)
         return finish_plain_grey_read(&read, 0);
@@ -874,6 +880,10 @@ int read_plain_grey_png(const char *name, uint16_t **samples, int *width, int *h
     // A 32 KB window (zlib would refuse a longer distance than a smaller
     // declared window allows; libdeflate would not).
     if (packed < 2 || (read.packed[0] & 0xf0) != 0x70)
+        return finish_plain_grey_read(&read, 0);
+    // Deflate makes at most 1032 bytes of each byte it is given: a stream
+    // too short for the rows is not worth their blocks.
+    if (inflated / 1032 > packed)
         return finish_plain_grey_read(&read, 0);
     read.filtered = (uint8_t *)checked_malloc_large(inflated);
     read.samples = (uint16_t *)checked_malloc_large(row_bytes * h);

@@ -161,7 +161,22 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     plain_grey.height = 10;
     plain_grey.filters = {0, 1, 2, 3, 4};
     plain_grey.idat_size = 24;
-    add("png-grey-plain-filters", READ_GREY, make_grey_png(plain_grey, grey_png_samples(plain_grey)));
+    std::string plain = make_grey_png(plain_grey, grey_png_samples(plain_grey));
+    add("png-grey-plain-filters", READ_GREY, plain);
+    // The same stream under a header of the largest grey image, cut short,
+    // and with a damaged IDAT CRC.
+    const size_t after_ihdr = 8 + 25;
+    auto with_size = [&](uint32_t width, uint32_t height) {
+        return plain.substr(0, 8) +
+               png_chunk("IHDR", png_big_endian(width) + png_big_endian(height) + std::string("\x10\0\0\0\0", 5)) +
+               plain.substr(after_ihdr);
+    };
+    add("png-grey-plain-declares-16384-by-4096", READ_GREY, with_size(16384, 4096));
+    add("png-grey-plain-declares-16384-square", READ_GREY, with_size(16384, 16384));
+    add("png-grey-plain-stream-cut", READ_GREY, plain.substr(0, plain.size() / 2));
+    std::string bad_crc = plain;
+    bad_crc[after_ihdr + 8 + 24] ^= 0x20;   // the first IDAT's CRC
+    add("png-grey-plain-bad-crc", READ_GREY, bad_crc);
     // A 2 x 2 palette image with transparency and a text chunk.
     std::string scanlines = std::string("\0\x00\x01", 3) + std::string("\0\x01\x00", 3);
     uLongf packed_size = compressBound(scanlines.size());

@@ -416,6 +416,11 @@ TEST(ImageFiles, PlainGreyPngsAreReadWithoutLibpngAndTheRestWithIt)
         {"a filter type of 5", made([](GreyPng *g) { g->filters = {0, 5}; }), 0},
         {"no IEND", made([](GreyPng *g) { g->end = false; }), 0},
         {"a row short", taller, 0},
+        {"the largest grey image's header over this stream",
+         good.substr(0, 8) +
+             png_chunk("IHDR", png_big_endian(16384) + png_big_endian(4096) + std::string("\x10\0\0\0\0", 5)) +
+             good.substr(33),
+         0},
         {"a bad IDAT CRC", bad_crc, 0},
         {"a bad check sum", bad_sum, 0},
     };
