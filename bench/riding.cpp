@@ -32,6 +32,13 @@ std::string bench_dir;
 
 
 
+double clock_seconds(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
 float hill_height(int column, int row)
 {
     float x = column * 2.0f, z = row * 2.0f;
@@ -129,22 +136,23 @@ void race_tic_riding(benchmark::State &state)
         return;
     }
     erosion_amount = 512;
-    double ridden = 0, stepping = 0, total = 0;
+    double ridden = 0, stepping = 0, total = 0, cpu_stepping = 0, cpu_total = 0;
     for (auto _ : state) {
         state.PauseTiming();
         place_bikes(count);
         physics_step_timing = 1;
         physics_step_seconds = 0;
+        physics_step_cpu_seconds = 0;
         state.ResumeTiming();
-        timespec t0, t1;
-        clock_gettime(CLOCK_MONOTONIC, &t0);
+        double start = clock_seconds(CLOCK_MONOTONIC), cpu_start = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
         for (int tic = 0; tic < tics; tic++) {
             ride(count, tic);
             race_tic();
         }
-        clock_gettime(CLOCK_MONOTONIC, &t1);
-        total += (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+        cpu_total += clock_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
+        total += clock_seconds(CLOCK_MONOTONIC) - start;
         stepping += physics_step_seconds;
+        cpu_stepping += physics_step_cpu_seconds;
         ridden += tics * (double)TIC_LENGTH;
         physics_step_timing = 0;
     }
@@ -152,6 +160,10 @@ void race_tic_riding(benchmark::State &state)
     state.counters["ratio_to_step"] = stepping > 0 ? total / stepping : 0;
     // The multiple the world step alone would allow.
     state.counters["step_only_multiple"] = stepping > 0 ? ridden / stepping : 0;
+    // The same share on the game thread's CPU clock: the world step's part
+    // of the tic's CPU there (as real_time_multiple / step_only_multiple,
+    // without the waits for a processor on a busy machine).
+    state.counters["step_cpu_share"] = cpu_total > 0 ? cpu_stepping / cpu_total : 0;
     clear_bike_states();
     set_race_tic_shortcuts(1);
 }

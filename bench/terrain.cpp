@@ -1,8 +1,11 @@
 // Terrain: loading a track's terrain with a grid exponent of 10 (2049 x 2049
-// samples) from the raw body and from terrain.png, height sampling, digging,
-// the level-of-detail error pass and the erosion drain.
+// samples) from the raw body and from terrain.png, reading the height map
+// alone, height sampling, digging, the level-of-detail error pass and the
+// erosion drain.
+#include "core/alloc.h"
 #include "race/race_state.h"
 #include "render/image.h"
+#include "tools/datagen/gen_png.h"
 #include "track/erosion.h"
 #include "track/terrain.h"
 
@@ -66,6 +69,14 @@ static void write_tracks(void)
         fprintf(stderr, "Can't write @bench/png/terrain.png\n");
         exit(1);
     }
+    // The same heights as the data generator writes them.
+    ByteBuffer png{};
+    if (!encode_png(&png, samples.data(), SIDE, SIDE, PNG_GREY16, nullptr)) {
+        fprintf(stderr, "Can't encode the generator's height map\n");
+        exit(1);
+    }
+    write_bytes(data_dir + "/bench/generated.png", std::string((const char *)png.data, png.size));
+    free_buffer(&png);
 }
 
 static void load_terrain_from(benchmark::State &state, const char *folder)
@@ -90,6 +101,23 @@ static void terrain_load_png(benchmark::State &state)
     load_terrain_from(state, "@bench/png");
 }
 BENCHMARK(terrain_load_png)->Unit(benchmark::kMillisecond);
+
+// read_png of the 2049 x 2049 height map alone: as the game's writer writes
+// it (F = 0: libpng's adaptive row filters) or as the data generator does
+// (F = 1: the Up filter, zlib's filtered strategy).
+static void read_height_png(benchmark::State &state)
+{
+    const char *name = state.range(0) ? "@bench/generated.png" : "@bench/png/terrain.png";
+    ImageBound bound = {SIDE, (int64_t)SIDE * SIDE};
+    for (auto _ : state) {
+        uint16_t *samples = nullptr;
+        int width = 0, height = 0;
+        if (!read_png(name, &samples, &width, &height, &bound) || width != SIDE || height != SIDE)
+            state.SkipWithError("the height map did not read");
+        free_large_block(samples);
+    }
+}
+BENCHMARK(read_height_png)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static Terrain *loaded_terrain(void)
 {

@@ -208,21 +208,28 @@ void empty_contact_group(void)
 
 int physics_step_timing;
 double physics_step_seconds;
+double physics_step_cpu_seconds;
 
-static double monotonic_seconds(void)
+static double clock_seconds(clockid_t clock)
 {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
 void step_physics_world(void)
 {
     if (physics_world) {
-        double start = physics_step_timing ? monotonic_seconds() : 0.0;
+        double start = 0.0, cpu_start = 0.0;
+        if (physics_step_timing) {
+            start = clock_seconds(CLOCK_MONOTONIC);
+            cpu_start = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+        }
         dWorldStep(physics_world, (double)TIC_LENGTH);
-        if (physics_step_timing)
-            physics_step_seconds += monotonic_seconds() - start;
+        if (physics_step_timing) {
+            physics_step_cpu_seconds += clock_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
+            physics_step_seconds += clock_seconds(CLOCK_MONOTONIC) - start;
+        }
     }
     empty_contact_group();
 }

@@ -54,9 +54,12 @@ void empty_contact_group(void);
 // One world step of TIC_LENGTH, then the contact group emptied.
 void step_physics_world(void);
 // With the timing switch on, the wall-clock seconds spent inside the world
-// steps are summed (the benchmarks compare the whole tic with it).
+// steps are summed (the benchmarks compare the whole tic with it), and the
+// calling thread's CPU seconds in them, which a busy machine's waits for a
+// processor do not swell.
 extern int physics_step_timing;
 extern double physics_step_seconds;
+extern double physics_step_cpu_seconds;
 
 // Forces, torques and motor values reach the physics library only when
 // every value is finite (a NaN aborts it); otherwise nothing happens.

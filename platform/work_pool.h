@@ -7,16 +7,32 @@
 enum { WORK_POOL_THREAD_LIMIT = 3 };
 
 // Runs job(context, i) for i from 0 to count - 1 and waits for all of them.
-// With no helpers (or count 1) everything runs on the caller in order, and
-// so it does while another thread's batch runs. Jobs must not start batches.
+// The caller runs every job no helper has begun, so it never waits on a
+// helper that has not started (one still asleep or not yet given a
+// processor), only on jobs that are running. With no helpers (or count 1,
+// or over a million jobs) everything runs on the caller in order, and so it
+// does while another thread's batch runs. Jobs must not start batches.
 void run_work_batch(int count, void (*job)(void *context, int index), void *context);
 // The helper threads to use, 0 to WORK_POOL_THREAD_LIMIT (clamped); the
 // default is one fewer than the processors, within the limit. A change
 // waits for a batch running on another thread.
 void set_work_pool_threads(int count);
 int get_work_pool_threads(void);
-// One fewer than the processors, within the limit.
+// One fewer than the usable processors, within the limit.
 int default_work_pool_threads(void);
 // Stops and joins the helpers (they start again on the next batch); waits
 // for a batch running on another thread.
 void stop_work_pool(void);
+
+// The processors this process may run on: those of its affinity mask,
+// within the processor quota of its control group; at least 1.
+int count_usable_processors(void);
+// The whole processors a quota allows, rounded up: a control group's
+// "cpu.max" ("max 100000" or "250000 100000"), or its quota and period
+// files; 0 when there is no limit or the text is not a quota.
+int parse_cpu_max(const char *text);
+int parse_cfs_quota(const char *quota_text, const char *period_text);
+
+// Called by a helper when it wakes for a batch, before it claims a job
+// (null: none). Tests hold helpers back with it.
+extern void (*work_pool_helper_wake_hook)(void);

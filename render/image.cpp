@@ -1,8 +1,10 @@
 // Image files: raw predicted "J6"/"J7" images, PPM and PGM, PNG through
 // libpng (colour textures with their ".info" text, and 16-bit grey height
-// maps), the PNG writers, mip chains and the name-suffix helpers.
+// maps; a plain grey map is inflated whole by libdeflate), the PNG writers,
+// mip chains and the name-suffix helpers.
 #include "render/image.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -721,8 +723,194 @@ int read_rgba_image(const char *name, uint8_t **pixels, int *width, int *height)
     return ok;
 }
 
+// A row of a plain grey PNG (two bytes a pixel, the filter byte taken off)
+// unfiltered in place against the row above (null for the first row, above
+// which PNG counts zeros); 0 for a filter type PNG does not have.
+__attribute__((noinline)) static int unfilter_grey16_row(uint8_t *__restrict x, const uint8_t *__restrict up, size_t bytes, int filter)
+{
+    if (!up && filter == 2)
+        filter = 0;   // Up over zeros is None
+    if (!up && filter == 4)
+        filter = 1;   // Paeth over zeros is Sub
+    switch (filter) {
+    case 0:
+        return 1;
+    case 1:
+        for (size_t i = 2; i < bytes; i++)
+            x[i] = (uint8_t)(x[i] + x[i - 2]);
+        return 1;
+    case 2:
+        for (size_t i = 0; i < bytes; i++)
+            x[i] = (uint8_t)(x[i] + up[i]);
+        return 1;
+    case 3:
+        if (!up) {
+            for (size_t i = 2; i < bytes; i++)
+                x[i] = (uint8_t)(x[i] + (x[i - 2] >> 1));
+            return 1;
+        }
+        for (size_t i = 0; i < 2 && i < bytes; i++)
+            x[i] = (uint8_t)(x[i] + (up[i] >> 1));
+        for (size_t i = 2; i < bytes; i++)
+            x[i] = (uint8_t)(x[i] + ((x[i - 2] + up[i]) >> 1));
+        return 1;
+    case 4:
+        // With a and c zero the predictor is b.
+        for (size_t i = 0; i < 2 && i < bytes; i++)
+            x[i] = (uint8_t)(x[i] + up[i]);
+        for (size_t i = 2; i < bytes; i++) {
+            int a = x[i - 2], b = up[i], c = up[i - 2];
+            // |p - a|, |p - b| and |p - c| for p = a + b - c.
+            int pa = b - c, pb = a - c, pc = a + b - 2 * c;
+            pa = pa < 0 ? -pa : pa;
+            pb = pb < 0 ? -pb : pb;
+            pc = pc < 0 ? -pc : pc;
+            int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            x[i] = (uint8_t)(x[i] + predictor);
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A row's big-endian samples in the machine's order.
+__attribute__((noinline)) static void swap_grey16_row(uint16_t *__restrict out, const uint8_t *__restrict x, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; i++)
+        out[i] = (uint16_t)(x[2 * i] << 8 | x[2 * i + 1]);
+}
+
+// A chunk's header: its length (at most 2^31 - 1) and type; 0 at the end
+// of the file.
+static int read_png_chunk_header(GameFile *file, uint32_t *length, char *type)
+{
+    uint8_t header[8];
+    if (file_read(file, header, 8) != 8)
+        return 0;
+    *length = big_endian_32(header);
+    memcpy(type, header + 4, 4);
+    return *length <= 0x7fffffffu;
+}
+
+// The chunk's CRC, which follows its data, against the type and data.
+static int png_chunk_crc_matches(GameFile *file, const char *type, const uint8_t *data, size_t length)
+{
+    uint8_t stored[4];
+    if (file_read(file, stored, 4) != 4)
+        return 0;
+    uint32_t crc = libdeflate_crc32(0, type, 4);
+    if (length > 0)   // libdeflate gives 0 for no buffer
+        crc = libdeflate_crc32(crc, data, length);
+    return big_endian_32(stored) == crc;
+}
+
+// What a plain grey read owns.
+struct PlainGreyRead {
+    GameFile *file;
+    uint8_t *packed;     // the IDAT data, one zlib stream
+    uint8_t *filtered;   // the inflated rows, each with its filter byte
+    uint16_t *samples;
+    libdeflate_decompressor *inflater;
+};
+
+static int finish_plain_grey_read(PlainGreyRead *read, int result)
+{
+    if (read->file)
+        file_close(read->file);
+    if (read->inflater)
+        libdeflate_free_decompressor(read->inflater);
+    free_large_block(read->packed);
+    free_large_block(read->filtered);
+    free_large_block(read->samples);
+    return result;
+}
+
+// The zlib stream (32 KB window, no bytes after it) inflated in one call,
+// the rows unfiltered here, the samples in the machine's order.
+int read_plain_grey_png(const char *name, uint16_t **samples, int *width, int *height,
+                               const ImageBound *bound)
+{
+    static const uint8_t SIGNATURE[PNG_SIGNATURE_BYTES] = {137, 80, 78, 71, 13, 10, 26, 10};
+    PlainGreyRead read = {};
+    read.file = file_open(name, "rb");
+    uint8_t signature[PNG_SIGNATURE_BYTES], ihdr[13];
+    uint32_t length;
+    char type[4];
+    if (!read.file || file_read(read.file, signature, PNG_SIGNATURE_BYTES) != PNG_SIGNATURE_BYTES ||
+        memcmp(signature, SIGNATURE, PNG_SIGNATURE_BYTES) || !read_png_chunk_header(read.file, &length, type) ||
+        length != 13 || memcmp(type, "IHDR", 4) || file_read(read.file, ihdr, 13) != 13 ||
+        !png_chunk_crc_matches(read.file, type, ihdr, 13))
+        return finish_plain_grey_read(&read, 0);
+    uint32_t w = big_endian_32(ihdr), h = big_endian_32(ihdr + 4);
+    // Depth 16, grey, deflate, adaptive filters, not interlaced.
+    if (ihdr[8] != 16 || ihdr[9] != 0 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 || w > 0x7fffffffu ||
+        h > 0x7fffffffu || !valid_size((int)w, (int)h) || (int64_t)w > bound->max_side ||
+        (int64_t)h > bound->max_side || (int64_t)w * h > bound->max_pixels)
+        return finish_plain_grey_read(&read, 0);
+    size_t row_bytes = (size_t)w * 2, stride = row_bytes + 1, inflated = stride * h;
+    // Deflate's stored blocks add 5 bytes in 65535; more than that is not
+    // plain. The stream lies within what is left of the file.
+    size_t room = inflated + inflated / 8192 + 4096, packed = 0;
+    int64_t left = file_bytes_bound(read.file);
+    if (left < 0)
+        return finish_plain_grey_read(&read, 0);
+    if ((uint64_t)left < room)
+        room = (size_t)left;
+    read.packed = (uint8_t *)checked_malloc_large(room);
+    if (!read.packed)
+        return finish_plain_grey_read(&read, 0);
+    int idat_seen = 0;
+    for (;;) {
+        if (!read_png_chunk_header(read.file, &length, type))
+            return finish_plain_grey_read(&read, 0);
+        if (!memcmp(type, "IEND", 4)) {
+            if (length != 0 || !idat_seen || !png_chunk_crc_matches(read.file, type, nullptr, 0))
+                return finish_plain_grey_read(&read, 0);
+            break;
+        }
+        // IDAT chunks, one after another.
+        if (memcmp(type, "IDAT", 4) || length > room - packed ||
+            (length > 0 && file_read(read.file, read.packed + packed, (int)length) != (int)length) ||
+            !png_chunk_crc_matches(read.file, type, read.packed + packed, length))
+            return finish_plain_grey_read(&read, 0);
+        packed += length;
+        idat_seen = 1;
+    }
+    // A 32 KB window (zlib would refuse a longer distance than a smaller
+    // declared window allows; libdeflate would not).
+    if (packed < 2 || (read.packed[0] & 0xf0) != 0x70)
+        return finish_plain_grey_read(&read, 0);
+    // Deflate makes at most 1032 bytes of each byte it is given: a stream
+    // too short for the rows is not worth their blocks.
+    if (inflated / 1032 > packed)
+        return finish_plain_grey_read(&read, 0);
+    read.filtered = (uint8_t *)checked_malloc_large(inflated);
+    read.samples = (uint16_t *)checked_malloc_large(row_bytes * h);
+    read.inflater = libdeflate_alloc_decompressor();
+    size_t used = 0, made = 0;
+    if (!read.filtered || !read.samples || !read.inflater ||
+        libdeflate_zlib_decompress_ex(read.inflater, read.packed, packed, read.filtered, inflated, &used, &made) !=
+            LIBDEFLATE_SUCCESS ||
+        used != packed || made != inflated)
+        return finish_plain_grey_read(&read, 0);
+    for (uint32_t y = 0; y < h; y++) {
+        uint8_t *row = read.filtered + (size_t)y * stride;
+        if (!unfilter_grey16_row(row + 1, y > 0 ? row + 1 - stride : nullptr, row_bytes, row[0]))
+            return finish_plain_grey_read(&read, 0);
+        swap_grey16_row(read.samples + (size_t)y * w, row + 1, w);
+    }
+    *samples = read.samples;
+    *width = (int)w;
+    *height = (int)h;
+    read.samples = nullptr;
+    return finish_plain_grey_read(&read, 1);
+}
+
 int read_png(const char *name, uint16_t **samples, int *width, int *height, const ImageBound *bound)
 {
+    if (read_plain_grey_png(name, samples, width, height, bound))
+        return 1;
     PngRead read;
     if (!begin_png_read(&read, name, bound)) {
         finish_png_read(&read, 0);

@@ -73,7 +73,16 @@ int decode_png_texture_image(const char *name, uint8_t **pixels, int *width, int
                              int *channels, char **info, char *warning, size_t warning_size,
                              const ImageBound *bound = &IMAGE_BOUND);
 int read_rgba_image(const char *name, uint8_t **pixels, int *width, int *height);
+// A PNG as 16-bit grey samples (colour made grey, alpha dropped), freed with
+// free_large_block.
 int read_png(const char *name, uint16_t **samples, int *width, int *height, const ImageBound *bound = &IMAGE_BOUND);
+// The same for a plain 16-bit grey PNG (IHDR, IDAT and IEND chunks only,
+// not interlaced), without libpng: read_png tries it first. 0, with nothing
+// logged, for any other file or anything out of the ordinary in it (a CRC,
+// a chunk, the zlib stream's window or length, a filter type): read_png then
+// leaves the file to libpng, which reads or refuses it.
+int read_plain_grey_png(const char *name, uint16_t **samples, int *width, int *height,
+                        const ImageBound *bound = &IMAGE_BOUND);
 // The PNG writers replace the named file through the checked replacement
 // path: 1 only when the file holds the whole image, else the old file (or
 // none) stays. write_png_rgb takes the rows bottom first, as the frame

@@ -1,7 +1,7 @@
 // Fuzz target "images": every image reader: PPM and PGM (text and binary),
 // the raw predicted "J6"/"J7" images, colour PNG textures (RGB and RGBA,
 // with their ".info" text, its number plate colours and custom mip levels),
-// 16-bit grey PNG height maps, the image cache with its reduction of detail
+// 16-bit grey PNG height maps (plain ones without libpng), the image cache with its reduction of detail
 // and mip chains, and the texture loader's words (ANIM1 sequences, LINK
 // files). Inputs may name "@fuzz/frame.png" (a small PNG) and
 // "@fuzz/huge.png" (a 32 KB PNG declaring 16384 x 16384).
@@ -154,6 +154,29 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
         add("png-grey", READ_GREY, png);
         add("png-grey-texture", READ_TEXTURE, png);
     }
+    // A plain grey height map with every row filter, its stream cut into
+    // small IDAT chunks (read without libpng).
+    GreyPng plain_grey;
+    plain_grey.width = 7;
+    plain_grey.height = 10;
+    plain_grey.filters = {0, 1, 2, 3, 4};
+    plain_grey.idat_size = 24;
+    std::string plain = make_grey_png(plain_grey, grey_png_samples(plain_grey));
+    add("png-grey-plain-filters", READ_GREY, plain);
+    // The same stream under a header of the largest grey image, cut short,
+    // and with a damaged IDAT CRC.
+    const size_t after_ihdr = 8 + 25;
+    auto with_size = [&](uint32_t width, uint32_t height) {
+        return plain.substr(0, 8) +
+               png_chunk("IHDR", png_big_endian(width) + png_big_endian(height) + std::string("\x10\0\0\0\0", 5)) +
+               plain.substr(after_ihdr);
+    };
+    add("png-grey-plain-declares-16384-by-4096", READ_GREY, with_size(16384, 4096));
+    add("png-grey-plain-declares-16384-square", READ_GREY, with_size(16384, 16384));
+    add("png-grey-plain-stream-cut", READ_GREY, plain.substr(0, plain.size() / 2));
+    std::string bad_crc = plain;
+    bad_crc[after_ihdr + 8 + 24] ^= 0x20;   // the first IDAT's CRC
+    add("png-grey-plain-bad-crc", READ_GREY, bad_crc);
     // A 2 x 2 palette image with transparency and a text chunk.
     std::string scanlines = std::string("\0\x00\x01", 3) + std::string("\0\x01\x00", 3);
     uLongf packed_size = compressBound(scanlines.size());

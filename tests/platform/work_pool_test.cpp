@@ -1,7 +1,9 @@
 // The work pool: every job of a batch runs exactly once and is done when the
 // batch returns, whatever the helper count, across many batches, changes of
 // the count, a stop, in a forked child whose parent had helpers, and with
-// batches from two threads at once, and a fork during another thread's batch.
+// batches from two threads at once, and a fork during another thread's batch;
+// a batch ends on its caller when no helper ever starts; the default helper
+// count follows the processors the process may use.
 #include "platform/work_pool.h"
 
 #include "support/test_support.h"
@@ -10,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -166,4 +171,152 @@ TEST(WorkPool, BatchesFromTwoThreadsAtOnce)
     EXPECT_EQ(other_faults.load(), 0);
     stop_work_pool();
     set_work_pool_threads(default_work_pool_threads());
+}
+
+namespace {
+
+struct Runner {
+    std::atomic<int> thread_jobs[MOST_JOBS];
+    std::thread::id caller;
+    std::atomic<int> away;     // jobs run on another thread than the caller
+    std::atomic<int> unheld;   // batches in which no helper was held
+};
+
+// Job 0 ends only once a helper is held, so that helpers are awake while
+// the batch runs (a helper that claimed a job before it was held would then
+// hold the batch up).
+void note_runner(void *context, int index)
+{
+    Runner *runner = (Runner *)context;
+    runner->thread_jobs[index].fetch_add(1);
+    if (std::this_thread::get_id() != runner->caller)
+        runner->away.fetch_add(1);
+    if (index == 0 && !wait_for_held_work_pool_helpers(1))
+        runner->unheld.fetch_add(1);
+}
+
+}  // namespace
+
+// Helpers woken for a batch that never start (held, as a busy processor
+// holds a woken thread) take no job: the caller runs them all and the batch
+// ends while they are still held. Once they run again they take jobs of
+// later batches, none of an earlier one.
+TEST(WorkPool, BatchEndsOnItsCallerWhenNoHelperStarts)
+{
+    set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
+    ASSERT_EQ(run_batches(40, 5), 0);   // the helpers are running and asleep
+    hold_work_pool_helpers();
+
+    // The batches run on a thread of their own, so that a caller waiting on
+    // held helpers fails the test instead of hanging it.
+    static Runner runner;
+    std::mutex finish_mutex;
+    std::condition_variable finish_changed;
+    int finished = 0;   // 1: every job ran once, 2: not
+    std::thread batches([&] {
+        runner.caller = std::this_thread::get_id();
+        runner.away.store(0);
+        runner.unheld.store(0);
+        int outcome = 1;
+        for (int b = 0; b < 50 && outcome == 1; b++) {
+            for (auto &runs : runner.thread_jobs)
+                runs.store(0);
+            run_work_batch(40, note_runner, &runner);
+            for (int i = 0; i < 40; i++)
+                if (runner.thread_jobs[i].load() != 1)
+                    outcome = 2;
+        }
+        std::lock_guard<std::mutex> lock(finish_mutex);
+        finished = outcome;
+        finish_changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(finish_mutex);
+        finish_changed.wait_for(lock, std::chrono::seconds(120), [&] { return finished != 0; });
+        EXPECT_EQ(finished, 1) << "a batch waited on helpers that never started, or ran a job other than once";
+    }
+    release_work_pool_helpers();
+    batches.join();
+    EXPECT_EQ(runner.unheld.load(), 0);
+    EXPECT_EQ(runner.away.load(), 0);
+
+    EXPECT_EQ(run_batches(40, 200), 0);
+    EXPECT_EQ(run_batches(MOST_JOBS, 50), 0);
+    stop_work_pool();
+    set_work_pool_threads(default_work_pool_threads());
+}
+
+// The default helper count follows the thread's affinity: one processor
+// gives no helpers, two give at most one.
+TEST(WorkPool, HelpersFollowTheProcessorsThisProcessMayUse)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = -1, second = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            if (first < 0)
+                first = cpu;
+            else
+                second = cpu;
+        }
+    ASSERT_GE(first, 0);
+    struct {
+        int processors, usable, helpers;
+    } seen[2] = {};
+    // On a thread of its own, whose affinity the test may change.
+    std::thread probe([&] {
+        for (int wanted = 1; wanted <= 2; wanted++) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(first, &set);
+            if (wanted == 2 && second >= 0)
+                CPU_SET(second, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                return;
+            seen[wanted - 1] = {CPU_COUNT(&set), count_usable_processors(), default_work_pool_threads()};
+        }
+    });
+    probe.join();
+    ASSERT_EQ(seen[0].processors, 1);
+    EXPECT_EQ(seen[0].usable, 1);
+    EXPECT_EQ(seen[0].helpers, 0);
+    if (second >= 0) {
+        EXPECT_GE(seen[1].usable, 1);
+        EXPECT_LE(seen[1].usable, 2);
+        EXPECT_EQ(seen[1].helpers, seen[1].usable - 1);
+    }
+    int usable = count_usable_processors();
+    EXPECT_GE(usable, 1);
+    EXPECT_LE(usable, CPU_COUNT(&all));
+}
+
+TEST(WorkPool, ProcessorQuotasRoundUp)
+{
+    struct {
+        const char *text;
+        int processors;
+    } cpu_max[] = {
+        {"max 100000\n", 0}, {"max", 0},           {"200000 100000\n", 2}, {"150000 100000", 2},
+        {"50000 100000", 1},  {"100000", 1},        {"400000 200000", 2},   {"1 1000000", 1},
+        {"", 0},              {"abc 100000", 0},    {"200000 0", 0},        {"0 100000", 0},
+        {"-5 100000", 0},     {"200000x 100000", 0}, {"99999999999999999999999 1", 0},
+    };
+    for (auto &c : cpu_max) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_cpu_max(c.text), c.processors);
+    }
+    EXPECT_EQ(parse_cpu_max(nullptr), 0);
+    struct {
+        const char *quota, *period;
+        int processors;
+    } cfs[] = {
+        {"-1\n", "100000\n", 0}, {"300000\n", "100000\n", 3}, {"250000", "100000", 3},
+        {"100000", "100000", 1},  {"x", "100000", 0},          {"100000", "0", 0},
+        {"100000", "", 0},
+    };
+    for (auto &c : cfs) {
+        SCOPED_TRACE(testing::Message() << c.quota << " / " << c.period);
+        EXPECT_EQ(parse_cfs_quota(c.quota, c.period), c.processors);
+    }
 }

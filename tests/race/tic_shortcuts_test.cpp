@@ -1,7 +1,9 @@
 // The race tic's shortcuts against the plain path: the terrain searches of
 // all bikes side by side on helper threads, the robots' path boxes worked
 // out once per tic and terrain cells below a sphere passed over must give
-// the same demo, byte for byte, and the same rider states.
+// the same demo, byte for byte, and the same rider states, with every
+// helper count and with helpers that never start (the game thread then
+// takes every search).
 #include "race_fixture.h"
 
 #include "app/player_settings.h"
@@ -74,13 +76,13 @@ struct RaceRecord {
     int terrain_touches;           // looks at bikes with a body part down or crashed
 };
 
-// On, with every helper the pool may have (also on a machine of fewer
-// cores), or off.
-void set_shortcuts(int on)
+// On with the given helpers (also more than a machine of fewer cores would
+// choose), or off.
+void set_shortcuts(int on, int helpers = WORK_POOL_THREAD_LIMIT)
 {
     set_race_tic_shortcuts(on);
     if (on)
-        set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
+        set_work_pool_threads(helpers);
 }
 
 // Robots bunched behind the gate race for 24 s from the drop, recorded.
@@ -146,24 +148,40 @@ TEST_F(TicShortcuts, RobotRaceIsByteIdenticalWithAndWithoutThem)
     ride_learning_lap();
     if (HasFatalFailure())
         return;
-    RaceRecord fast, plain;
-    set_shortcuts(1);
-    race_robots(&fast);
-    if (HasFatalFailure())
-        return;
+    RaceRecord plain;
     set_shortcuts(0);
     race_robots(&plain);
     if (HasFatalFailure())
         return;
-
     // The race is one that tries them: robots in each other's way, bikes
     // down on the ground.
-    EXPECT_GT(fast.traffic_tics, 0);
-    EXPECT_GT(fast.terrain_touches, 0);
-    EXPECT_GT(fast.demo.size(), (size_t)10000);
-    EXPECT_EQ(fast.traffic_tics, plain.traffic_tics);
-    EXPECT_EQ(fast.terrain_touches, plain.terrain_touches);
-    ASSERT_EQ(fast.demo.size(), plain.demo.size());
-    EXPECT_TRUE(fast.demo == plain.demo) << "the demos differ";
-    EXPECT_TRUE(fast.states == plain.states) << "the final rider states differ";
+    EXPECT_GT(plain.traffic_tics, 0);
+    EXPECT_GT(plain.terrain_touches, 0);
+    EXPECT_GT(plain.demo.size(), (size_t)10000);
+
+    struct {
+        int helpers;
+        bool held;
+    } runs[] = {{WORK_POOL_THREAD_LIMIT, false}, {2, false}, {1, false}, {0, false},
+                {WORK_POOL_THREAD_LIMIT, true}};
+    for (auto &run : runs) {
+        SCOPED_TRACE(testing::Message() << run.helpers << " helpers" << (run.held ? ", held" : ""));
+        RaceRecord fast;
+        set_shortcuts(1, run.helpers);
+        if (run.held)
+            hold_work_pool_helpers();
+        race_robots(&fast);
+        if (run.held) {
+            // The helpers were woken and never took a search.
+            EXPECT_TRUE(wait_for_held_work_pool_helpers(1));
+            release_work_pool_helpers();
+        }
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(fast.traffic_tics, plain.traffic_tics);
+        EXPECT_EQ(fast.terrain_touches, plain.terrain_touches);
+        ASSERT_EQ(fast.demo.size(), plain.demo.size());
+        EXPECT_TRUE(fast.demo == plain.demo) << "the demos differ";
+        EXPECT_TRUE(fast.states == plain.states) << "the final rider states differ";
+    }
 }

@@ -7,6 +7,7 @@
 #include "core/message.h"
 #include "render/render_settings.h"
 #include "render/texture.h"
+#include "support/png_chunks.h"
 #include "support/test_support.h"
 #include "tests/core/file_fixtures.h"
 
@@ -317,6 +318,123 @@ TEST(ImageFiles, GreyPngRoundTripAndEightBitWidening)
     read_file(test_home_dir() + "grey.png", &truncated);
     write_file(test_data_dir() + "cut.png", truncated.substr(0, truncated.size() / 2));
     EXPECT_EQ(read_png("@cut.png", &read, &w, &h), 0);
+}
+
+namespace {
+
+// Reads the file both ways: the plain reader's result, and read_png's.
+struct GreyReads {
+    int plain = -1, whole = -1;
+    std::vector<uint16_t> plain_samples, whole_samples;
+};
+
+GreyReads read_grey_both_ways(const std::string &png)
+{
+    write_file(test_data_dir() + "plain.png", png);
+    GreyReads reads;
+    uint16_t *samples = nullptr;
+    int w = 0, h = 0;
+    reads.plain = read_plain_grey_png("@plain.png", &samples, &w, &h);
+    if (reads.plain)
+        reads.plain_samples.assign(samples, samples + (size_t)w * h);
+    free_large_block(samples);
+    samples = nullptr;
+    reads.whole = read_png("@plain.png", &samples, &w, &h);
+    if (reads.whole)
+        reads.whole_samples.assign(samples, samples + (size_t)w * h);
+    free_large_block(samples);
+    return reads;
+}
+
+}  // namespace
+
+// Plain grey PNGs (every filter type, one after another and alone, IDAT cut
+// anywhere, widths of one pixel up) are read without libpng to the samples
+// written. Anything else is left to libpng (the plain reader gives 0 and
+// read_png gives libpng's answer): other chunks, interlacing, a smaller zlib
+// window, bytes after the stream, a short or long stream, a bad CRC, filter
+// type or check sum, no IEND.
+TEST(ImageFiles, PlainGreyPngsAreReadWithoutLibpngAndTheRestWithIt)
+{
+    struct Plain {
+        int width, height;
+        std::vector<int> filters;
+        size_t idat_size;
+    } plain[] = {
+        {5, 4, {0}, 1 << 20},           {5, 7, {0, 1, 2, 3, 4}, 1 << 20}, {1, 6, {4, 3, 2, 1, 0}, 1},
+        {64, 9, {2}, 7},                {33, 17, {1}, 100},               {2, 1, {3}, 1 << 20},
+        {129, 5, {4}, 8192},            {3, 3, {2, 4}, 2},
+    };
+    for (auto &p : plain) {
+        SCOPED_TRACE(testing::Message() << p.width << " x " << p.height << ", filter " << p.filters[0]
+                                        << " first, IDAT of " << p.idat_size);
+        GreyPng g;
+        g.width = p.width;
+        g.height = p.height;
+        g.filters = p.filters;
+        g.idat_size = p.idat_size;
+        std::vector<uint16_t> samples = grey_png_samples(g);
+        GreyReads reads = read_grey_both_ways(make_grey_png(g, samples));
+        EXPECT_EQ(reads.plain, 1);
+        EXPECT_TRUE(reads.plain_samples == samples);
+        EXPECT_EQ(reads.whole, 1);
+        EXPECT_TRUE(reads.whole_samples == samples);
+    }
+
+    GreyPng base;
+    base.filters = {0, 1, 2, 3, 4};
+    base.height = 6;
+    std::vector<uint16_t> samples = grey_png_samples(base);
+    auto made = [&](void (*change)(GreyPng *)) {
+        GreyPng g = base;
+        change(&g);
+        return make_grey_png(g, samples);
+    };
+    std::string good = make_grey_png(base, samples);
+    // The only IDAT's data starts after the signature, IHDR and its own
+    // length and type, and ends 4 bytes (its CRC) before IEND.
+    const size_t idat_data = 8 + 25 + 8, idat_end = good.size() - 12 - 4;
+    std::string bad_sum = good;
+    bad_sum[idat_end - 1] ^= 0x01;   // the Adler-32's last byte, the chunk's CRC mended
+    bad_sum = bad_sum.substr(0, idat_data - 8) + png_chunk("IDAT", bad_sum.substr(idat_data, idat_end - idat_data)) +
+              good.substr(idat_end + 4);
+    std::string bad_crc = good;
+    bad_crc[idat_end + 3] ^= 0x01;
+    std::string taller = good.substr(0, 8) +
+                         png_chunk("IHDR", png_big_endian(5) + png_big_endian(7) + std::string("\x10\0\0\0\0", 5)) +
+                         good.substr(33);
+    // libpng_reads: 1 read to the samples written, 0 refused, -1 either.
+    struct Other {
+        const char *what;
+        std::string png;
+        int libpng_reads;
+    } others[] = {
+        {"a text chunk", made([](GreyPng *g) { g->before_idat = png_chunk("tEXt", std::string("a\0b", 3)); }), 1},
+        {"a 16 KB window", made([](GreyPng *g) { g->window_bits = 14; }), 1},
+        {"bytes after the stream", made([](GreyPng *g) { g->stream_tail = "xyz"; }), -1},
+        {"interlaced", made([](GreyPng *g) { g->interlace = 1; }), -1},
+        {"a filter type of 5", made([](GreyPng *g) { g->filters = {0, 5}; }), 0},
+        {"no IEND", made([](GreyPng *g) { g->end = false; }), 0},
+        {"a row short", taller, 0},
+        {"the largest grey image's header over this stream",
+         good.substr(0, 8) +
+             png_chunk("IHDR", png_big_endian(16384) + png_big_endian(4096) + std::string("\x10\0\0\0\0", 5)) +
+             good.substr(33),
+         0},
+        {"a bad IDAT CRC", bad_crc, 0},
+        {"a bad check sum", bad_sum, 0},
+    };
+    for (auto &o : others) {
+        SCOPED_TRACE(o.what);
+        GreyReads reads = read_grey_both_ways(o.png);
+        EXPECT_EQ(reads.plain, 0);
+        if (o.libpng_reads >= 0) {
+            EXPECT_EQ(reads.whole, o.libpng_reads);
+        }
+        if (o.libpng_reads == 1) {
+            EXPECT_TRUE(reads.whole_samples == samples);
+        }
+    }
 }
 
 TEST(ImageFiles, ColourPngTextureImage)

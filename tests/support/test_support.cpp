@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 #include <fcntl.h>
 #include <ftw.h>
@@ -25,6 +28,7 @@
 #include "core/file.h"
 #include "core/message.h"
 #include "platform/log.h"
+#include "platform/work_pool.h"
 #include "race/race_control.h"
 #include "track/track.h"
 
@@ -397,4 +401,48 @@ void free_race_world()
     free_shape_cache();
     free_track_catalogue();
     set_track_folder(nullptr);
+}
+
+namespace {
+
+std::mutex hold_mutex;
+std::condition_variable hold_changed;
+bool holding;
+int helpers_held;
+
+void hold_helper()
+{
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    helpers_held++;
+    hold_changed.notify_all();
+    hold_changed.wait(lock, [] { return !holding; });
+    helpers_held--;
+    hold_changed.notify_all();
+}
+
+}  // namespace
+
+void hold_work_pool_helpers()
+{
+    {
+        std::lock_guard<std::mutex> lock(hold_mutex);
+        holding = true;
+    }
+    work_pool_helper_wake_hook = hold_helper;
+}
+
+void release_work_pool_helpers()
+{
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    holding = false;
+    hold_changed.notify_all();
+    hold_changed.wait(lock, [] { return helpers_held == 0; });
+    work_pool_helper_wake_hook = nullptr;
+}
+
+bool wait_for_held_work_pool_helpers(int count, int timeout_seconds)
+{
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    return hold_changed.wait_for(lock, std::chrono::seconds(timeout_seconds),
+                                 [count] { return helpers_held >= count; });
 }

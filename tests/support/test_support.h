@@ -91,3 +91,12 @@ std::vector<std::string> files_ending_in(const std::string &folder, const std::s
 // Ends a race fixture: the race, every bike, the physics world, the track,
 // the shape cache, the catalogue and the track folder.
 void free_race_world();
+
+// Holds the work pool's helpers as each wakes for a batch, before it claims
+// a job (as a busy machine holds a woken thread off the processors), until
+// released; release lets them go, waits until none is held and removes the
+// hold. wait_for_held_work_pool_helpers: 1 once at least count are held,
+// 0 at the time-out.
+void hold_work_pool_helpers();
+void release_work_pool_helpers();
+bool wait_for_held_work_pool_helpers(int count, int timeout_seconds = CHILD_TIMEOUT_SECONDS);
