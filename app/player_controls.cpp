@@ -30,11 +30,29 @@ ControlRow control_table[CONTROL_ROW_COUNT + 1] = {
 int sticky_dab_state;
 float last_dab_input;
 
+// A key pressed since the rows were last summed, and one let go again
+// before that: it stays down for that one sum, so a tap shorter than a tic
+// (press and release stamped alike when both wait for the same pump) still
+// reaches the controls.
+static unsigned char pressed_since_sum[CONTROL_ROW_COUNT];
+static unsigned char released_after_tap[CONTROL_ROW_COUNT];
+
 void control_key_event(int code, int pressed)
 {
-    for (ControlRow *row = control_table; row->binding; row++)
-        if (row->binding->key_code >= 0 && row->binding->key_code == code)
-            row->value = pressed ? 1.0f : 0.0f;
+    for (int i = 0; control_table[i].binding; i++) {
+        ControlRow *row = &control_table[i];
+        if (row->binding->key_code < 0 || row->binding->key_code != code)
+            continue;
+        if (pressed) {
+            row->value = 1.0f;
+            pressed_since_sum[i] = 1;
+            released_after_tap[i] = 0;
+        } else if (pressed_since_sum[i]) {
+            released_after_tap[i] = 1;
+        } else {
+            row->value = 0.0f;
+        }
+    }
 }
 
 float axis_control_value(int reading, float range_start, float range_end)
@@ -59,16 +77,23 @@ void read_control_axes(void)
 
 void clear_control_values(void)
 {
-    for (ControlRow *row = control_table; row->binding; row++)
-        row->value = 0.0f;
+    for (int i = 0; control_table[i].binding; i++) {
+        control_table[i].value = 0.0f;
+        pressed_since_sum[i] = released_after_tap[i] = 0;
+    }
 }
 
 void sum_controls(RiderControls *controls)
 {
     float sums[CONTROL_COUNT] = {};
-    for (const ControlRow *row = control_table; row->binding; row++)
+    for (int i = 0; control_table[i].binding; i++) {
+        ControlRow *row = &control_table[i];
         if (row->control >= 0 && row->control < CONTROL_COUNT)
             sums[row->control] += row->sign * row->value;
+        if (released_after_tap[i])
+            row->value = 0.0f;
+        pressed_since_sum[i] = released_after_tap[i] = 0;
+    }
     controls->steer = sums[CONTROL_STEER];
     controls->throttle = sums[CONTROL_THROTTLE];
     controls->front_brake = sums[CONTROL_FRONT_BRAKE];

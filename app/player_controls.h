@@ -52,7 +52,8 @@ extern ControlRow control_table[CONTROL_ROW_COUNT + 1];
 extern int sticky_dab_state;
 extern float last_dab_input;
 
-// A key event: every row bound to the code takes 1 when pressed, else 0.
+// A key event: every row bound to the code takes 1 when pressed, else 0;
+// a key pressed and let go between two sums is down for the next sum.
 void control_key_event(int code, int pressed);
 // Every row bound to an axis takes the axis position within its range
 // (0..1); a range whose ends are equal or not finite reads 0.
@@ -61,7 +62,7 @@ void read_control_axes(void);
 float axis_control_value(int reading, float range_start, float range_end);
 // Every row's value back to 0 (keys held while loading do not stay down).
 void clear_control_values(void);
-// The rows summed into the nine controls.
+// The rows summed into the nine controls (once a tic).
 void sum_controls(RiderControls *controls);
 // Hands the controls to the player's bike: steering (reversed as set),
 // brakes, throttle, dab (sticky as set), back up, lean, a clutch that

@@ -191,3 +191,60 @@ TEST_F(ControlsOnABike, KeysOfOtherCodesAndClearedRowsLeaveNothingPressed)
     sum_controls(&controls);
     EXPECT_EQ(controls.steer, 0.0f);
 }
+
+// Keys pressed and let go between two tics, as a tap's two events are when
+// both wait for the same pump: the tic after them sees the key down once.
+TEST_F(ControlsOnABike, ATapBetweenTwoTicsIsDownForOneTic)
+{
+    struct Event {
+        int binding, pressed;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> before;      // events before the first tic
+        float throttle[3];              // over three tics
+        float dab[3];
+        int gear_change;
+    } cases[] = {
+        {"throttle tapped", {{BINDING_THROTTLE, 1}, {BINDING_THROTTLE, 0}}, {1, 0, 0}, {0, 0, 0}, 0},
+        {"dab tapped", {{BINDING_DAB, 1}, {BINDING_DAB, 0}}, {0, 0, 0}, {1, 0, 0}, 0},
+        {"tapped and pressed again", {{BINDING_DAB, 1}, {BINDING_DAB, 0}, {BINDING_DAB, 1}}, {0, 0, 0}, {1, 1, 1}, 0},
+        {"upshift tapped twice", {{BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}, {BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}},
+         {0, 0, 0}, {0, 0, 0}, 1},
+        {"upshift tapped", {{BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}}, {0, 0, 0}, {0, 0, 0}, 1},
+    };
+    int slot = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BikeState *bike = create_bike("yz250f(2017)", slot++, 1, "1", nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(bike, nullptr);
+        bike_setup.sticky_dab.selected = 0;
+        clear_control_values();
+        int start_gear = get_gear(bike);
+        for (const Event &e : c.before)
+            control_key_event(key_of(e.binding), e.pressed);
+        for (int tic = 0; tic < 3; tic++) {
+            RiderControls controls;
+            sum_controls(&controls);
+            apply_player_controls(bike, &controls);
+            EXPECT_EQ(controls.throttle, c.throttle[tic]) << "tic " << tic;
+            EXPECT_EQ(controls.dab, c.dab[tic]) << "tic " << tic;
+        }
+        EXPECT_EQ(get_gear(bike) - start_gear, c.gear_change);
+    }
+    // A key held over a tic and let go is up at the next one.
+    clear_control_values();
+    control_key_event(key_of(BINDING_THROTTLE), 1);
+    RiderControls controls;
+    sum_controls(&controls);
+    EXPECT_EQ(controls.throttle, 1.0f);
+    control_key_event(key_of(BINDING_THROTTLE), 0);
+    sum_controls(&controls);
+    EXPECT_EQ(controls.throttle, 0.0f);
+    // Cleared rows hold no tap over.
+    control_key_event(key_of(BINDING_DAB), 1);
+    control_key_event(key_of(BINDING_DAB), 0);
+    clear_control_values();
+    sum_controls(&controls);
+    EXPECT_EQ(controls.dab, 0.0f);
+}

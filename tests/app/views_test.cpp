@@ -13,6 +13,7 @@
 #include "app/graphics_settings.h"
 #include "app/main_loop.h"
 #include "app/menu.h"
+#include "app/player_controls.h"
 #include "app/shell.h"
 #include "app/widgets.h"
 #include "bike/bike_getters.h"
@@ -21,6 +22,7 @@
 #include "datagen/gamedata_fixture.h"
 #include "net/console.h"
 #include "platform/key_names.h"
+#include "platform/time.h"
 #include "platform/window.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
@@ -710,6 +712,59 @@ TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
     ASSERT_EQ(main_loop.view, VIEW_CAMERA);
     SCOPED_TRACE("a new race");
     expect_at(free_camera, eye, atan2f(forward[0], forward[2]), asinf(forward[1]));
+}
+
+// A robot's race watched from a track camera, and the Sit/Dab key tapped as
+// a quick press comes from the window: press and release with one stamp,
+// both taken at the same pump. Follow turns on, and over the next seconds
+// the track cameras keep the watched bike in the picture.
+TEST_F(GameViews, ATappedFollowToggleKeepsTheWatchedRiderInThePicture)
+{
+    RUN_TEST_IN_FRESH_PROCESS();
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    press(KEY_TAB);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    ASSERT_GT(track_cameras.count, 0);
+    press(FIRST_TRACK_CAMERA_KEY);
+    ASSERT_EQ(camera_index, 0);
+    BikeState *bike = get_slot_bike(followed_slot);
+    ASSERT_NE(bike, nullptr);
+    ASSERT_NE(rider_kind[followed_slot], RIDER_LOCAL);
+    const int dab = riding_bindings[BINDING_DAB].key_code;
+    ASSERT_GE(dab, 0);
+    ASSERT_EQ(camera_follow, 0);
+
+    int seconds, microseconds;
+    ASSERT_TRUE(get_time(&seconds, &microseconds));
+    push_event(game_window, dab, 1, seconds, microseconds);
+    push_event(game_window, dab, 0, seconds, microseconds);
+    passes(1);
+    ASSERT_EQ(camera_follow, 1) << "the tap did not turn follow on";
+
+    // Eight seconds of the race, a frame each sixteenth: the bike's frame
+    // body projected on to the frame each pass drew.
+    const int frames = 8 * FRAMES_PER_SECOND;
+    int inside = 0, first_outside = -1;
+    for (int frame = 0; frame < frames; frame++) {
+        passes(1);
+        if (HasFatalFailure())
+            return;
+        const dReal *at = dBodyGetPosition(get_bike_body(bike));
+        const double point[3] = {at[0], at[1], at[2]};
+        float x, y;
+        if (project(camera_position, camera_matrix, window_width, window_height, point, &x, &y) && x >= 0 &&
+            y >= 0 && x < (float)window_width && y < (float)window_height)
+            inside++;
+        else if (first_outside < 0)
+            first_outside = frame;
+    }
+    EXPECT_EQ(camera_follow, 1);
+    EXPECT_GE(inside * 10, frames * 9) << inside << " of " << frames << " frames, the first outside " << first_outside;
 }
 
 // A key bound in one run (an interned name) is not left in the bindings
