@@ -34,6 +34,7 @@
 #include "race/results.h"
 #include "race/robot_table.h"
 #include "render/camera.h"
+#include "render/camera_views.h"
 #include "render/engine_sound.h"
 #include "render/load_ahead.h"
 #include "render/model.h"
@@ -562,6 +563,9 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
     if (followed && rider_kind[followed_slot] == RIDER_LOCAL)
         apply_bike_setup(followed);
     reset_bike_setup_changes();
+    // The cameras start the race afresh: the eye over the followed bike, and
+    // the free camera taken up again from the view it is first entered from.
+    free_camera_placed = 0;
     if (followed) {
         const dReal *p = dBodyGetPosition(followed->frame_body);
         camera_position[0] = (float)p[0];
