@@ -37,15 +37,17 @@ inline void free_default_track_with_model(TrackModel *model)
 }
 
 // The default track and its model, loaded in SetUp over a window of its
-// own (for the track's textures) and freed in TearDown.
+// own (for the track's textures) and freed in TearDown. A fixture that
+// draws sets the window's size in its constructor.
 struct DefaultTrackWithModel : testing::Test {
     GameWindow *window = nullptr;
     TrackModel model = {};
+    int width = 64, height = 64;
     void SetUp() override
     {
         ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
         use_game_data(gamedata_dir() + "/data");
-        window = open_test_gl_window(64, 64);
+        window = open_test_gl_window(width, height);
         ASSERT_NE(window, nullptr);
         ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
     }

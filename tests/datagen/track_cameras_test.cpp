@@ -12,7 +12,6 @@
 #include "app/default_data.h"
 #include "app/track_settings.h"
 #include "bike/physics_world.h"
-#include "platform/window.h"
 #include "race/headless_race.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
@@ -21,7 +20,6 @@
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
 #include "render/scene.h"
-#include "support/render_fixtures.h"
 #include "tools/datagen/gen_track.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -38,25 +36,17 @@ const int WIDTH = 1280, HEIGHT = 720;
 const int STEP = 8;                 // pixels between samples, both ways
 const float NEAR_ENOUGH = 300.0f;   // feet: a rider there is still a rider
 
-struct TrackCameras : testing::Test {
-    GameWindow *window = nullptr;
-    TrackModel model = {};
+struct TrackCameras : DefaultTrackWithModel {
+    TrackCameras()
+    {
+        width = WIDTH;
+        height = HEIGHT;
+    }
     void SetUp() override
     {
-        ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
-        use_game_data(gamedata_dir() + "/data");
-        window = open_test_gl_window(WIDTH, HEIGHT);
-        if (!window)
-            GTEST_SKIP() << "no display";
+        ASSERT_NO_FATAL_FAILURE(DefaultTrackWithModel::SetUp());
         window_width = WIDTH;
         window_height = HEIGHT;
-        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
-    }
-    void TearDown() override
-    {
-        free_default_track_with_model(&model);
-        if (window)
-            close_test_gl_window(window);
     }
 
     // The share of the frame (0..1) that shows the course's surface within
