@@ -6,8 +6,6 @@
 #include "default_track_model.h"
 #include "gamedata_fixture.h"
 
-#include "platform/window.h"
-#include "support/render_fixtures.h"
 #include "tools/datagen/gen_track.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -22,24 +20,13 @@
 
 namespace {
 
-struct TheRim : testing::Test {
-    GameWindow *window = nullptr;
-    TrackModel model = {};
+struct TheRim : DefaultTrackWithModel {
     Terrain *terrain = nullptr;
     void SetUp() override
     {
-        ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
-        use_game_data(gamedata_dir() + "/data");
-        window = open_test_gl_window(64, 64);
-        ASSERT_NE(window, nullptr);
-        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
+        ASSERT_NO_FATAL_FAILURE(DefaultTrackWithModel::SetUp());
         terrain = current_terrain;
         ASSERT_NE(terrain, nullptr);
-    }
-    void TearDown() override
-    {
-        free_default_track_with_model(&model);
-        close_test_gl_window(window);
     }
 
     int cells() const

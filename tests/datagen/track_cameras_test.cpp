@@ -12,7 +12,6 @@
 #include "app/default_data.h"
 #include "app/track_settings.h"
 #include "bike/physics_world.h"
-#include "platform/window.h"
 #include "race/headless_race.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
@@ -21,7 +20,6 @@
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
 #include "render/scene.h"
-#include "support/render_fixtures.h"
 #include "tools/datagen/gen_track.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -38,25 +36,17 @@ const int WIDTH = 1280, HEIGHT = 720;
 const int STEP = 8;                 // pixels between samples, both ways
 const float NEAR_ENOUGH = 300.0f;   // feet: a rider there is still a rider
 
-struct TrackCameras : testing::Test {
-    GameWindow *window = nullptr;
-    TrackModel model = {};
+struct TrackCameras : DefaultTrackWithModel {
+    TrackCameras()
+    {
+        width = WIDTH;
+        height = HEIGHT;
+    }
     void SetUp() override
     {
-        ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
-        use_game_data(gamedata_dir() + "/data");
-        window = open_test_gl_window(WIDTH, HEIGHT);
-        if (!window)
-            GTEST_SKIP() << "no display";
+        ASSERT_NO_FATAL_FAILURE(DefaultTrackWithModel::SetUp());
         window_width = WIDTH;
         window_height = HEIGHT;
-        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
-    }
-    void TearDown() override
-    {
-        free_default_track_with_model(&model);
-        if (window)
-            close_test_gl_window(window);
     }
 
     // The share of the frame (0..1) that shows the course's surface within
@@ -167,8 +157,8 @@ struct FollowedLap : testing::Test {
 // A robot's lap watched with follow on, the track cameras steered each tic
 // as the game steers them and projected as the game projects them (a 4:3
 // picture, the narrowest the game draws): the bike is in the picture and
-// in sight in at least 90% of its tics, and its wheels to its helmet stand
-// at least 5% of the picture high in most of them.
+// in sight in at least 90% of its tics, and in as many it stands, its
+// wheels to its helmet, at least 5% of the picture high.
 TEST_F(FollowedLap, TheTrackCamerasKeepTheWatchedRobotInThePicture)
 {
     HeadlessRace race{};
@@ -207,8 +197,9 @@ TEST_F(FollowedLap, TheTrackCamerasKeepTheWatchedRobotInThePicture)
         const dReal *frame = dBodyGetPosition(bike->frame_body);
         float centre[3] = {(float)frame[0], (float)frame[1], (float)frame[2]};
         PicturePoint at = project(camera, rotation, centre);
-        if (at.depth > 0.0f && std::fabs(at.x) <= 1.0f && std::fabs(at.y) <= 1.0f && !hidden_by_land(camera, centre))
-            seen++;
+        bool in_picture = at.depth > 0.0f && std::fabs(at.x) <= 1.0f && std::fabs(at.y) <= 1.0f &&
+                          !hidden_by_land(camera, centre);
+        seen += in_picture;
         // From the wheels' lowest points to the helmet's top.
         float low = 1e9f, high = -1e9f;
         const std::pair<dBodyID, const WheelContact *> wheels[2] = {{bike->front_wheel_body, &bike->front_contact},
@@ -224,11 +215,14 @@ TEST_F(FollowedLap, TheTrackCamerasKeepTheWatchedRobotInThePicture)
         helmet[1] += 0.5f;
         PicturePoint q = project(camera, rotation, helmet);
         low = std::fmin(low, q.y), high = std::fmax(high, q.y);
-        tall += at.depth > 0.0f && (high - low) * 0.5f >= 0.05f;
+        tall += in_picture && (high - low) * 0.5f >= 0.05f;
     }
     ASSERT_TRUE(bike->finished || bike->gates_passed >= lap_gate_list.first_lap_count) << "the robot's lap did not end";
     ASSERT_GT(tics, 60 * TIC_RATE);
     EXPECT_GE(switches, 3) << "the gates switch the cameras";
     EXPECT_GE((double)seen / tics, 0.9) << seen << " of " << tics << " tics in the picture";
-    EXPECT_GT((double)tall / tics, 0.5) << tall << " of " << tics << " tics at least 5% of the picture high";
+    // Zoomed by its autofovsize, a camera frames the rider at any distance;
+    // at its fixed field of view alone only the nearer stretches would.
+    EXPECT_GE((double)tall / tics, 0.9) << tall << " of " << tics
+                                        << " tics in the picture and at least 5% of its height";
 }

@@ -8,10 +8,7 @@
 #include "gamedata_fixture.h"
 
 #include "app/default_data.h"
-#include "bike/shape.h"
-#include "platform/window.h"
 #include "render/font.h"
-#include "support/render_fixtures.h"
 #include "tools/datagen/gen_track.h"
 #include "track/decals.h"
 #include "track/terrain.h"
@@ -25,24 +22,7 @@
 
 namespace {
 
-struct DefaultTrack : testing::Test {
-    GameWindow *window = nullptr;
-    TrackModel model = {};
-    void SetUp() override
-    {
-        ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
-        use_game_data(gamedata_dir() + "/data");
-        window = open_test_gl_window(64, 64);
-        ASSERT_NE(window, nullptr);
-        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
-    }
-    void TearDown() override
-    {
-        free_default_track_with_model(&model);
-        free_shape_cache();
-        close_test_gl_window(window);
-    }
-
+struct DefaultTrack : DefaultTrackWithModel {
     // Distance from a to b going forward round the loop.
     float ahead(float a, float b) const
     {

@@ -190,9 +190,9 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
             } else if (kind == GROUND_ROCK) {
                 tile = pick < 0.35 ? TILE_ROCK_ALT1 : TILE_ROCK;
             } else if (track_mask | earth_mask) {
-                tile = transition_tile(track_mask | earth_mask);
+                tile = transition_tile(track_mask | earth_mask, TILE_DIRT);
             } else if (rock_mask) {
-                tile = rock_transition_tile(rock_mask);
+                tile = transition_tile(rock_mask, TILE_ROCK);
             } else {
                 tile = pick < 0.2 ? TILE_GRASS_ALT1 : pick < 0.3 ? TILE_GRASS_ALT2 : TILE_GRASS;
             }

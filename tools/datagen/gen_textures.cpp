@@ -179,22 +179,13 @@ void ground_tile_texture(int tile, char *out, int n)
              (mask >> 2) & 1, (mask >> 1) & 1, mask & 1);
 }
 
-int transition_tile(int dirt_corners)
+int transition_tile(int corners, int other)
 {
-    if (dirt_corners <= 0)
+    if (corners <= 0)
         return TILE_GRASS;
-    if (dirt_corners >= 15)
-        return TILE_DIRT;
-    return TILE_TRANSITIONS + dirt_corners - 1;
-}
-
-int rock_transition_tile(int rock_corners)
-{
-    if (rock_corners <= 0)
-        return TILE_GRASS;
-    if (rock_corners >= 15)
-        return TILE_ROCK;
-    return TILE_ROCK_TRANSITIONS + rock_corners - 1;
+    if (corners >= 15)
+        return other;
+    return (other == TILE_ROCK ? TILE_ROCK_TRANSITIONS : TILE_TRANSITIONS) + corners - 1;
 }
 
 // Physics of each look: friction points (value at slip speed), rolling

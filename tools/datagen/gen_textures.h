@@ -21,11 +21,10 @@ enum { TILE_IMAGE_SIZE = 64 };
 
 // The texture game path of a tile kind ("@tiles/dirt.png" ...).
 void ground_tile_texture(int tile, char *out, int n);
-// The tile kind of a grass-dirt square from the corners that show dirt:
-// bit 3 = (-x, -z), 2 = (+x, -z), 1 = (-x, +z), 0 = (+x, +z).
-int transition_tile(int dirt_corners);
-// The same for a grass-rock square from the corners that show rock.
-int rock_transition_tile(int rock_corners);
+// The tile kind of a grass square whose corners show the other look
+// (TILE_DIRT or TILE_ROCK): bit 3 = (-x, -z), 2 = (+x, -z), 1 = (-x, +z),
+// 0 = (+x, +z). No corner is plain grass, all four the other plain.
+int transition_tile(int corners, int other);
 // The tileinfo text of every kind: names, textures, friction, rolling
 // resistance, roost and erosion values.
 int encode_tileinfo(ByteBuffer *out);
