@@ -9,6 +9,7 @@
 #include "bike/bike_getters.h"
 #include "race/gates.h"
 #include "race/race_state.h"
+#include "render/camera.h"
 #include "render/render_settings.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -218,6 +219,13 @@ void start_free_camera(const float *eye, const float *rotation, float field_of_v
     if (std::isfinite(field_of_view))
         free_camera.fov = field_of_view;
     camera_fly_speed = 0.0f;
+    free_camera_placed = 1;
+}
+
+void take_up_free_camera(void)
+{
+    if (!free_camera_placed)
+        start_free_camera(camera_position, camera_matrix, (float)fov_slider.value);
 }
 
 void steer_camera(const RiderControls *controls, const BikeState *bike, int paused)
@@ -252,4 +260,8 @@ void steer_camera(const RiderControls *controls, const BikeState *bike, int paus
     update_chase_camera(camera, controls, body ? target : nullptr, velocity, snap);
     fly_free_camera(controls);
     free_camera.fov = (float)fov_slider.value;
+    // Flown or turned, the free camera is where the player put it.
+    int turning = camera == &free_camera && (free_camera.yaw_rate != 0.0f || free_camera.pitch_rate != 0.0f);
+    if (turning || camera_fly_speed != 0.0f)
+        free_camera_placed = 1;
 }

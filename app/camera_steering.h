@@ -34,9 +34,13 @@ int gate_camera_index(const BikeState *bike);
 
 // The free camera taken up where another view left the player: at its eye
 // (feet), looking the way its rotation (row-major, the camera looking along
-// minus the third column) looks, at rest. An eye or rotation that is not
-// finite leaves the camera as it was.
+// minus the third column) looks, at rest; it is then placed. An eye or
+// rotation that is not finite leaves the camera as it was.
 void start_free_camera(const float *eye, const float *rotation, float field_of_view);
+// The free camera taken up from the view last drawn (camera_position and
+// camera_matrix, at the "Field Of View" value) when it has not been placed
+// in this race; once placed it stays where it was left.
+void take_up_free_camera(void);
 
 // One tic of the camera view for the bike (null: none): the follow toggle,
 // gate switches, the turning of the camera in use and the free camera's

@@ -160,12 +160,7 @@ static void set_up_renderer(void)
     ground_shaders_setting = shaders && render_texture_list.selected >= 3;
 
     glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(0.196078f, 0.6f, 0.8f, 0);
-    glEnable(GL_CULL_FACE);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (render_fugly)
-        glShadeModel(GL_FLAT);
+    set_base_gl_state();
 }
 
 static void load_start_up_textures(void)

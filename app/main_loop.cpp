@@ -182,11 +182,12 @@ void init_main_loop(MainLoop *loop, const CommandLineOptions *options)
 }
 
 // The view becomes the one given. The free camera starts where the chase
-// or rider camera last showed the world: its eye, looking the same way.
+// or rider camera last showed the world, its eye and looking the same way,
+// the first time in a race; afterwards it is where it was left.
 static void change_view(MainLoop *loop, int view)
 {
     if (view == VIEW_CAMERA && (loop->view == VIEW_CHASE || loop->view == VIEW_RIDER))
-        start_free_camera(camera_position, camera_matrix, (float)fov_slider.value);
+        take_up_free_camera();
     loop->view = view;
 }
 

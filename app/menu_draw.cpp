@@ -21,6 +21,9 @@ namespace {
 
 const float ROW_STEP = MENU_ROW_STEP;
 const float LIST_WIDTH = MENU_LIST_WIDTH;
+// The console's history lines, with room below them for the command line:
+// the screen is CONSOLE_LINES + 3 units high.
+const int CONSOLE_LINES = 50;
 
 // A text overlay of `lines` lines, moved down to a line counted from the
 // top (1 = the first), with the window's width in those units.
@@ -95,26 +98,31 @@ void draw_console_screen(void)
     draw_window_quad(0.0f, 0.0f, 0.0f, 0.75f);
     LayoutPen pen;
     PixelScale scale;
-    begin_menu_panel(53.0f, 0.67f, -1.0f, &pen, &scale);
-    const float width = 70.666664f;
+    const float high = (float)CONSOLE_LINES + 3.0f, inset = 0.67f;
+    begin_menu_panel(high, inset, -1.0f, &pen, &scale);
+    // The command line's box reaches from the screen's left edge to its
+    // right one, its border inside.
+    const float width = high * 4.0f / 3.0f - WIDGET_BORDER;
     int scroll = console_scroll < 0 ? 0 : console_scroll > CONSOLE_SCROLL_LIMIT ? CONSOLE_SCROLL_LIMIT : console_scroll;
     // Each line is drawn, then the next goes one lower: the last ends above
     // the command line's box.
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < CONSOLE_LINES; i++) {
         glPushMatrix();
-        if (i == 49 && scroll > 0) {
-            draw_text_centered_shadowed(0.75f, 0.75f, 0.75f, 1.0f, 0.0f, width, "^    ^    ^    ^    ^");
+        if (i == CONSOLE_LINES - 1 && scroll > 0) {
+            draw_text_centered_shadowed(0.75f, 0.75f, 0.75f, 1.0f, -inset, width - inset, "^    ^    ^    ^    ^");
         } else {
             // The ring index stays in 0..999 for any scroll.
-            int line = ((message_log.next_line + i - scroll - 50) % MESSAGE_LINES + MESSAGE_LINES) % MESSAGE_LINES;
+            int line = ((message_log.next_line + i - scroll - CONSOLE_LINES) % MESSAGE_LINES + MESSAGE_LINES) %
+                       MESSAGE_LINES;
             draw_text_grey_shadowed(message_log.lines[line]);
         }
         glPopMatrix();
         glTranslatef(0.0f, -1.0f, 0.0f);
     }
-    pen.y -= 50.0f;
-    move_pen(&pen, &scale, -0.67f, -3.0f * WIDGET_BORDER);
-    draw_text_field(&console_line, menu_selection == 0, &pen, &scale, width, 1.0f, 0.009481132f);
+    pen.y -= (float)CONSOLE_LINES;
+    move_pen(&pen, &scale, -inset, -3.0f * WIDGET_BORDER);
+    // The label "> " in a box as wide as the inset.
+    draw_text_field(&console_line, menu_selection == 0, &pen, &scale, width, 1.0f, inset / width);
     end_overlay();
 }
 

@@ -30,29 +30,28 @@ void draw_text_at(float x, const Rgba &colour, const char *text)
 
 }  // namespace
 
+MenuScreenPlace place_menu_screen(int width, int height)
+{
+    float w = width > 0 ? (float)width : 1.0f, h = height > 0 ? (float)height : 1.0f;
+    float high = fminf(h / (1.0f + 2.0f * MENU_MARGIN), w / (4.0f / 3.0f + 2.0f * MENU_MARGIN));
+    return MenuScreenPlace{(w - high * 4.0f / 3.0f) * 0.5f, (h - high) * 0.5f, high};
+}
+
 void begin_menu_panel(float height, float x, float y, LayoutPen *pen, PixelScale *scale)
 {
-    float w = view_half_width, h = view_half_height, u = height > 0.0f ? height : 1.0f;
+    float u = height > 0.0f ? height : 1.0f;
+    MenuScreenPlace place = place_menu_screen(window_width, window_height);
+    float unit = place.height / u;   // pixels a layout unit
+    // The plane at distance 1 spans the window: -W..W across, H..-H down.
+    float ww = window_width > 0 ? (float)window_width : 1.0f, wh = window_height > 0 ? (float)window_height : 1.0f;
+    float across = 2.0f * view_half_width / ww, down = 2.0f * view_half_height / wh;
     begin_flat_overlay();
-    if (w / h > 4.0f / 3.0f) {
-        // Wider than 4:3: the panel fills the height, centred across.
-        glTranslatef(-4.0f * h / 3.0f, h, -1.0f);
-        float s = 2.0f * h / u;
-        glScalef(s, s, s);
-        pen->x = x + (w - 4.0f * h / 3.0f) * u / (2.0f * h);
-        pen->y = y;
-        scale->x = (float)window_height / u;
-        scale->y = -(float)window_height / u;
-    } else {
-        // 4:3 or taller: the panel fills the width, centred up and down.
-        glTranslatef(-w, 0.75f * w, -1.0f);
-        float s = 1.5f * w / u;
-        glScalef(s, s, s);
-        pen->x = x;
-        pen->y = y - (h - 0.75f * w) * 2.0f * u / (3.0f * w);
-        scale->x = 0.75f * (float)window_width / u;
-        scale->y = -0.75f * (float)window_width / u;
-    }
+    glTranslatef(-view_half_width + place.left * across, view_half_height - place.top * down, -1.0f);
+    glScalef(unit * across, unit * down, 1.0f);
+    pen->x = x + place.left / unit;
+    pen->y = y - place.top / unit;
+    scale->x = unit;
+    scale->y = -unit;
     glTranslatef(x, y, 0.0f);
 }
 

@@ -15,8 +15,25 @@ struct PixelScale {
     float x, y;
 };
 
-// Starts a flat overlay (begin_flat_overlay) on a panel of a 4:3 virtual
-// screen `height` units high fitted into the window, origin at its top-left
+// The menus' 4:3 virtual screen in a window, in window pixels: its left and
+// top edges and its height.
+struct MenuScreenPlace {
+    float left, top, height;
+};
+// The margin kept all round the virtual screen, in its heights. With it the
+// screen is 1/(1 + 2 MENU_MARGIN) of the window's height, so that a panel
+// 32 units high has 33 1/3 units to the window's height: the smallest menu
+// text (the standings table at two thirds of a unit) stays as high as the
+// HUD's lines.
+static const float MENU_MARGIN = 1.0f / 48.0f;
+// Where the screen lies in a window of the pixels: as high as the window
+// and its margins allow, centred. From 4:3 up to the widest windows it
+// follows the window's height, as the HUD does; in a narrower window the
+// width and its margins bound it.
+MenuScreenPlace place_menu_screen(int width, int height);
+
+// Starts a flat overlay (begin_flat_overlay) on a panel of the virtual
+// screen (place_menu_screen) `height` units high, origin at its top-left
 // corner moved by (x, y). Paired with end_overlay.
 void begin_menu_panel(float height, float x, float y, LayoutPen *pen, PixelScale *scale);
 // Moves the GL origin and the pen together.

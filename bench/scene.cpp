@@ -34,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -47,6 +48,15 @@ const int WIDTH = 1280, HEIGHT = 720, RIDERS = 20;
 GameWindow *window;
 int shaders_built;
 std::string data_folder;
+
+// CPU time of the whole process so far (user and system), milliseconds.
+double process_cpu_milliseconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 // The folder of the generated data, or empty when there is none.
 std::string find_game_data()
@@ -68,6 +78,8 @@ bool open_window(benchmark::State &state)
             load_gl_extensions();
             load_fonts();
             shaders_built = build_shader_programs();
+            // The game's own state: back faces culled among it.
+            set_base_gl_state();
         }
     }
     if (!window) {
@@ -212,6 +224,7 @@ void race_scene(benchmark::State &state)
         state.counters["rider_models"] = with_riders - model_polygon_count;
     }
     glFinish();
+    double process_start = process_cpu_milliseconds();
     for (auto _ : state) {
         float eye[3], rotation[9];
         s += 0.02;
@@ -226,6 +239,8 @@ void race_scene(benchmark::State &state)
         models += model_polygon_count;
         billboards += 2L * billboard_count;
     }
+    // Every thread's CPU, the driver's rasterising threads among them.
+    state.counters["process_cpu_ms"] = (process_cpu_milliseconds() - process_start) / (double)frames;
     state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
     state.counters["triangles"] = (double)(ground + models + billboards) / (double)frames;
     state.counters["ground"] = (double)ground / frames;

@@ -64,7 +64,8 @@ int get_terrain_walk(const Terrain *terrain, float x, float z, float half_width,
            walk_span(z, half_width, cell, &walk->first_row, &walk->last_row);
 }
 
-// Past the grid the corners stand on the bank that rises from the edge.
+// Past the grid a corner keeps its own x and z and takes the nearest edge
+// sample's height.
 static void grid_corner(const Terrain *terrain, int column, int row, float *out)
 {
     out[0] = (float)column * terrain->cell;

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "app/bike_setup.h"
+#include "app/camera_steering.h"
 #include "app/frame_pacing.h"
 #include "app/graphics_settings.h"
 #include "app/hud.h"
@@ -247,6 +248,8 @@ static int camangle_command(const char *argument)
         print_message("Usage: camangle <yaw> <pitch>");
         return 1;
     }
+    // Aimed before it was placed, it stands where the view last was.
+    take_up_free_camera();
     free_camera.yaw = (float)(yaw * M_PI / 180.0);
     free_camera.pitch = (float)(pitch * M_PI / 180.0);
     free_camera.yaw_rate = free_camera.pitch_rate = 0.0f;

@@ -126,10 +126,13 @@ static void restore_signal_handlers(void)
 
 // ---- display switching ---------------------------------------------------------------
 
+// When a switch ends, the next frame asks the window system its size again.
 static void set_moving(GameWindow *window, int moving)
 {
     lock_mutex(&window->frame_mutex);
     window->moving = moving;
+    if (!moving)
+        window->system_width = window->system_height = 0;
     unlock_mutex(&window->frame_mutex);
 }
 
@@ -355,6 +358,16 @@ static void handle_event(GameWindow *window, const SDL_Event &event, int64_t mil
         if (event.window.windowID == window->sdl_window_id)
             handle_window_event(window, event.window);
         break;
+    case SDL_SYSWMEVENT: {
+        int width, height;
+        if (read_configure_message_size(event.syswm.msg, window->sdl_window, &width, &height)) {
+            lock_mutex(&window->frame_mutex);
+            window->system_width = width;
+            window->system_height = height;
+            unlock_mutex(&window->frame_mutex);
+        }
+        break;
+    }
     default:
         break;
     }
@@ -533,6 +546,9 @@ static GameWindow *open_window(const char *title, int width, int height, int fla
         return nullptr;
     }
     window->sdl_window_id = SDL_GetWindowID(window->sdl_window);
+    // The window system's own messages come through too: its notices of the
+    // window's size keep the frame size without asking each frame.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
     if (flags & WINDOW_FULL_SCREEN)
         go_full_screen(window, width, height);
@@ -614,14 +630,30 @@ void close_gl_window(GameWindow *window)
 
 // ---- the frame bracket ------------------------------------------------------------------
 
-// The size the drawable really has, asked each time: SDL's own record takes
-// a switch it asked for as done even where the window system did not follow
-// (full screen without a window manager), and a frame laid out for that
-// size would lose its top and right.
+// The size the drawable really has, from the window system: SDL's own
+// record takes a switch it asked for as done even where the window system
+// did not follow (full screen without a window manager), and a frame laid
+// out for that size would lose its top and right.
 static void read_drawable_size(SDL_Window *window, int *width, int *height)
 {
     if (!read_system_window_size(window, width, height))
         SDL_GL_GetDrawableSize(window, width, height);
+}
+
+// The frame's size: the window system's, asked once and then kept from the
+// notices it sends whenever the window changes (a round trip to the server
+// every frame would hold each frame up), else SDL's.
+static void read_frame_size(GameWindow *window, int *width, int *height)
+{
+    if (window->system_width <= 0 &&
+        !read_system_window_size(window->sdl_window, &window->system_width, &window->system_height))
+        window->system_width = window->system_height = 0;
+    if (window->system_width > 0) {
+        *width = window->system_width;
+        *height = window->system_height;
+        return;
+    }
+    SDL_GL_GetDrawableSize(window->sdl_window, width, height);
 }
 
 FrameSize *begin_frame(GameWindow *window)
@@ -638,7 +670,7 @@ FrameSize *begin_frame(GameWindow *window)
     window->frame_size.width = window->requested_width;
     window->frame_size.height = window->requested_height;
     int width = 0, height = 0;
-    read_drawable_size(window->sdl_window, &width, &height);
+    read_frame_size(window, &width, &height);
     if (width > 0 && height > 0) {
         window->frame_size.width = width;
         window->frame_size.height = height;

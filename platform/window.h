@@ -44,6 +44,8 @@ struct GameWindow {
     FrameSize frame_size;
     int requested_width;           // desktop size when opened with 0; follows resizes
     int requested_height;
+    int system_width;              // the size the window system gives the window: asked
+    int system_height;             // once (0 until then), then kept from its configure events
     int colour_bits;
     int full_screen_width;         // the mode chosen for full screen
     int full_screen_height;

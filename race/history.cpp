@@ -21,15 +21,22 @@ static int ring_next(int index)
     return (index + 1) % HISTORY_LENGTH;
 }
 
+void clear_slot_history(int slot)
+{
+    if (slot < 0 || slot >= BIKE_SLOT_COUNT)
+        return;
+    StateHistory *history = &state_history[slot];
+    for (int i = 0; i < HISTORY_LENGTH; i++)
+        history->ticks[i] = HISTORY_EMPTY;
+    memset(history->states, 0, sizeof history->states);
+    history->head = 0;
+    history->unwritten = 0;
+}
+
 void clear_state_history(void)
 {
-    for (StateHistory &history : state_history) {
-        for (int i = 0; i < HISTORY_LENGTH; i++)
-            history.ticks[i] = HISTORY_EMPTY;
-        memset(history.states, 0, sizeof history.states);
-        history.head = 0;
-        history.unwritten = 0;
-    }
+    for (int slot = 0; slot < BIKE_SLOT_COUNT; slot++)
+        clear_slot_history(slot);
 }
 
 // A tic below 0 cannot be stored: -1 marks an empty entry and the walk

@@ -21,6 +21,8 @@ extern StateHistory state_history[BIKE_SLOT_COUNT];
 
 // Every slot emptied: ticks -1, states zero, head and unwritten 0.
 void clear_state_history(void);
+// One slot emptied so (a slot out of range is left alone).
+void clear_slot_history(int slot);
 // A slot outside 0..159 shows "add_state_to_history: slot out of range".
 void add_state_to_history(int slot, const uint8_t *state, int tic);
 void interpolate_state(uint8_t *out, const uint8_t *from, const uint8_t *to, float t);

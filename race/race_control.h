@@ -68,6 +68,9 @@ extern char max_loading_label[128];
 int reset_race(const int *slot_codes, int open_demo, int record, int length_tics, int laps,
                int skill);
 void end_race(void);
+// Frees the riders of the slots from first_slot on: engine voice, bike and
+// state history; each slot is left empty as a remote one.
+void free_riders(int first_slot);
 // The model an old model name is loaded as (the name itself when it has no
 // alias).
 const char *model_alias(const char *model);

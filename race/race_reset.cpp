@@ -34,6 +34,7 @@
 #include "race/results.h"
 #include "race/robot_table.h"
 #include "render/camera.h"
+#include "render/camera_views.h"
 #include "render/engine_sound.h"
 #include "render/load_ahead.h"
 #include "render/model.h"
@@ -98,16 +99,6 @@ void forget_lap_picks(void)
         LapCandidate *candidates = lap_pool_row(row);
         for (int i = 0; candidates && i < LAP_POOL_CANDIDATES; i++)
             candidates[i].last_picked = -1000000;
-    }
-}
-
-void free_riders(int first_slot)
-{
-    for (int slot = first_slot; slot < BIKE_SLOT_COUNT; slot++) {
-        free_engine_sound(&engine_sounds[slot]);
-        free_bike(&bike_states[slot]);
-        bike_slots[slot] = nullptr;
-        rider_kind[slot] = RIDER_REMOTE;
     }
 }
 
@@ -387,6 +378,18 @@ int load_race_track(const char *folder)
 
 }  // namespace
 
+void free_riders(int first_slot)
+{
+    for (int slot = first_slot; slot < BIKE_SLOT_COUNT; slot++) {
+        free_engine_sound(&engine_sounds[slot]);
+        free_bike(&bike_states[slot]);
+        bike_slots[slot] = nullptr;
+        rider_kind[slot] = RIDER_REMOTE;
+        // States read ahead for the rider would place the slot's next one.
+        clear_slot_history(slot);
+    }
+}
+
 const char *model_alias(const char *model)
 {
     if (!model)
@@ -560,6 +563,9 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
     if (followed && rider_kind[followed_slot] == RIDER_LOCAL)
         apply_bike_setup(followed);
     reset_bike_setup_changes();
+    // The cameras start the race afresh: the eye over the followed bike, and
+    // the free camera taken up again from the view it is first entered from.
+    free_camera_placed = 0;
     if (followed) {
         const dReal *p = dBodyGetPosition(followed->frame_body);
         camera_position[0] = (float)p[0];

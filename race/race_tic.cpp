@@ -376,13 +376,11 @@ void start_next_time_trial_lap(void)
     record_demo_states(1);
     stop_demo_recording();
     demo_rider_count = 0;
-
-    for (int slot = 1; slot < BIKE_SLOT_COUNT; slot++) {
-        free_engine_sound(&engine_sounds[slot]);
-        free_bike(&bike_states[slot]);
-        bike_slots[slot] = nullptr;
-        rider_kind[slot] = RIDER_REMOTE;
-    }
+    free_riders(1);
+    // The player's states are all in the lap just written. The next
+    // recording starts with the state of this tic, the lap's first, which
+    // the history would refuse as one it already holds.
+    clear_slot_history(0);
 
     if (lap_gate_list.first_lap_count + lap_gate_list.normal_lap_count > 0) {
         char *fastlap = track_file_path("/fastlap.kzdemo");
@@ -417,6 +415,10 @@ void start_next_time_trial_lap(void)
         disable_bike_physics(bike);
         set_gates_passed(bike, first_gate);
     }
+    // The ghost starts now: its lap's first state is this tic, and it
+    // stands there before it is drawn.
+    play_demo_chunks();
+    place_remote_riders();
     if (player) {
         set_gates_passed(player, first_gate);
         update_gates_and_lap_pool(player);

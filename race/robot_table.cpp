@@ -1,8 +1,10 @@
 // The robot table: four blocks of twenty rows. The first block rides the
 // 125s, the next two the 250 four-strokes (the second block with its own
 // personality), the last the 250s in their alternative paint and wheels.
-// In the first three blocks rider and helmet skins rotate through three
-// alternatives, every fourth keeping the bike's own.
+// Every robot wears one of the three alternative riding gears and helmets
+// (the gear turning row by row, the helmet every third row), never the
+// bike's own, which the player wears until he chooses another: on the gate
+// a new player finds himself at a glance.
 #include "race/robot_table.h"
 
 #include <cstdio>
@@ -11,10 +13,8 @@
 
 namespace {
 
-const char *const RIDER_SKINS[4] = {"@rider_body-alt1.png", "@rider_body-alt2.png",
-                                    "@rider_body-alt3.png", nullptr};
-const char *const HELMET_SKINS[4] = {"@rider_head-alt1.png", "@rider_head-alt2.png",
-                                     "@rider_head-alt3.png", nullptr};
+constexpr const char *RIDER_SKINS[3] = {"@rider_body-alt1.png", "@rider_body-alt2.png", "@rider_body-alt3.png"};
+constexpr const char *HELMET_SKINS[3] = {"@rider_head-alt1.png", "@rider_head-alt2.png", "@rider_head-alt3.png"};
 const char *const MODELS_125[4] = {"kx125", "yz125", "cr125", "rm125"};
 const char *const PAINTED_MODELS[4] = {"crf250", "kx250f", "yz250f", "rmz250"};
 const char *const PAINTED_BIKES[20] = {
@@ -32,10 +32,8 @@ constexpr RobotRow make_row(int row)
     r.number[1] = (char)('0' + (20 + row) % 10);
     r.number[2] = 0;
     int block = row / 20, i = row % 20;
-    if (block < 3) {
-        r.rider_texture = RIDER_SKINS[row % 4];
-        r.helmet_texture = HELMET_SKINS[(row / 4) % 4];
-    }
+    r.rider_texture = RIDER_SKINS[row % 3];
+    r.helmet_texture = HELMET_SKINS[(row / 3) % 3];
     if (block == 0) {
         r.personality = "sundo";
         r.model = MODELS_125[i / 5];

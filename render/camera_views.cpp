@@ -27,6 +27,7 @@
 
 CameraRecord free_camera = {0, 0, 0, 0, 0, 0, 0, 90.0f, 0};
 int camera_index = -1;
+int free_camera_placed;
 int print_orientation;
 RiderCameraState rider_camera_state;
 

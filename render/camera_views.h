@@ -14,6 +14,9 @@ typedef TrackCamera CameraRecord;
 
 extern CameraRecord free_camera;   // the shell steers it; stands in for a missing track camera
 extern int camera_index;           // the track camera shown, -1 = free_camera
+// 1 once the free camera was placed in this race: taken up from a view,
+// flown, turned or aimed. The race reset clears it.
+extern int free_camera_placed;
 extern int print_orientation;      // "--print-orientation"
 
 // The rider camera's previous forward axis and the time that wrote it.

@@ -56,3 +56,15 @@ void apply_fog(void)
     glFogf(GL_FOG_DENSITY, fog_settings.density > 0.0f ? fog_settings.density : 0.0f);
     glFogfv(GL_FOG_COLOR, fog_settings.colour);
 }
+
+void set_base_gl_state(void)
+{
+    if (!gl_ready())
+        return;
+    glClearColor(0.196078f, 0.6f, 0.8f, 0);
+    glEnable(GL_CULL_FACE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (render_fugly)
+        glShadeModel(GL_FLAT);
+}

@@ -28,6 +28,11 @@ extern int debug_level;                    // non-zero: the renderer's verbose m
 extern int billboard_optimize_lookahead;   // billboards looked ahead for the same texture ("@config")
 extern int render_fugly;                   // "--fugly": no sky, the colour buffer cleared
 
+// The GL state the game draws every frame from, set once when its context
+// is made: back faces culled, pixel rows packed and unpacked byte by byte,
+// the sky-blue clear colour, and flat shading under "--fugly".
+void set_base_gl_state(void);
+
 // A framebuffer object, or 0 when the driver has none or no context is current.
 int generate_framebuffer(void);
 void delete_framebuffer(int framebuffer);

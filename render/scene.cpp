@@ -40,6 +40,19 @@
 float view_half_width = 1.0f;
 float view_half_height = 0.75f;
 float bike_alpha = 1.0f;
+
+// The track lighting's clip planes, held to a pair that makes a frustum.
+static void get_projection_planes(double *near_plane, double *far_plane)
+{
+    double n = track_lighting.near_plane, f = track_lighting.far_plane;
+    if (!(n > 0.0) || !std::isfinite(n))
+        n = 0.25;
+    if (!(f > n * 1.0009765625) || !std::isfinite(f))
+        f = n * 1.0009765625 + 1.0 / 1024.0;
+    *near_plane = n;
+    *far_plane = f;
+}
+
 void set_projection(float width, float height, float field_of_view)
 {
     // A field of view or size that cannot make a frustum is held to one that can.
@@ -57,11 +70,8 @@ void set_projection(float width, float height, float field_of_view)
         tx = tan(half);
         ty = tx * height / width;
     }
-    double near_plane = track_lighting.near_plane, far_plane = track_lighting.far_plane;
-    if (!(near_plane > 0.0) || !std::isfinite(near_plane))
-        near_plane = 0.25;
-    if (!(far_plane > near_plane * 1.0009765625) || !std::isfinite(far_plane))
-        far_plane = near_plane * 1.0009765625 + 1.0 / 1024.0;
+    double near_plane, far_plane;
+    get_projection_planes(&near_plane, &far_plane);
     view_half_width = (float)tx;
     view_half_height = (float)ty;
     if (!gl_ready())
@@ -123,6 +133,24 @@ void compute_rider_fades(int viewed_slot, float *fades, int *draw_modes)
     }
 }
 
+float compute_sky_box_scale(float half_width, float half_height, float near_plane, float far_plane)
+{
+    // A ray through the frustum, (x, y, -1) in the camera's frame with |x| and
+    // |y| within the half extents, is at most r long per unit of depth; it
+    // meets the box where its largest world component reaches the half side
+    // s, so no nearer than depth s / r. The box's farthest point, a corner,
+    // is s sqrt 3 away. The geometric mean of the two bounds leaves the same
+    // margin at both planes.
+    double r = sqrt(1.0 + (double)half_width * half_width + (double)half_height * half_height);
+    double low = near_plane * r, high = far_plane / sqrt(3.0);
+    double scale = sqrt(low * high);
+    return std::isfinite(scale) && scale > 0.0 ? (float)scale : 1.0f;
+}
+
+// The sky box, scaled about the eye to lie between the clip planes in
+// every direction the view can look: the box's faces are seen whole
+// whatever the track's planes, the field of view or the window's shape.
+// It writes no depth, so its size shows nowhere else.
 static void draw_sky(void)
 {
     static const float faces[5][4][3] = {
@@ -139,6 +167,12 @@ static void draw_sky(void)
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    double near_plane, far_plane;
+    get_projection_planes(&near_plane, &far_plane);
+    float scale = compute_sky_box_scale(view_half_width, view_half_height, (float)near_plane, (float)far_plane);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glScalef(scale, scale, scale);
     for (int face = 0; face < 5; face++) {
         glBindTexture(GL_TEXTURE_2D, (GLuint)sky_textures[SKY_N + face]);
         texture_change_count++;
@@ -149,6 +183,7 @@ static void draw_sky(void)
         }
         glEnd();
     }
+    glPopMatrix();
     glBindTexture(GL_TEXTURE_2D, 0);
     glDepthMask(GL_TRUE);
 }

@@ -23,6 +23,10 @@ enum BikeDrawMode { BIKE_DRAW_OTHER = 0, BIKE_DRAW_VIEWED_HIDDEN = 1, BIKE_DRAW_
 // of view in degrees (horizontal, or that of a 4:3 frame on wider windows);
 // leaves the model-view matrix current and the identity.
 void set_projection(float width, float height, float field_of_view);
+// The half side of the sky box around the eye that lies wholly between the
+// near and far planes for a view of the given half extents (at distance 1):
+// every pixel of the view sees the box, none of it clipped.
+float compute_sky_box_scale(float half_width, float half_height, float near_plane, float far_plane);
 // The fade of every slot (1 = drawn whole, below 1 = a ghost drawn with that
 // alpha) and the draw mode of each, for a viewed slot (-1 for none).
 void compute_rider_fades(int viewed_slot, float *fades, int *draw_modes);

@@ -12,10 +12,16 @@
 #include "render/gl_extensions.h"
 #include "render/render_settings.h"
 #include "render/shaders.h"
+#include "render/view_volume.h"
 #include "track/terrain.h"
 
 TerrainFanSink terrain_fan_sink;
 void *terrain_fan_sink_context;
+int terrain_view_culling = 1;
+
+// Per draw: the view volume of GL's matrices, when the nodes are culled to it.
+static float view_planes[6][4];
+static int have_view_planes;
 
 // The eight fan directions (dx, dz), corners at the odd ones.
 static const int fan_directions[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
@@ -322,9 +328,22 @@ static int node_behind_camera(const Terrain *terrain, int depth, int a, int b)
     return (x - eye[0]) * d[0] + (y - eye[1]) * d[1] + (z - eye[2]) * d[2] < 0.0f;
 }
 
+// 1 when the node's box (the terrain's whole height range over its
+// square) lies wholly outside the view volume: none of its fans reaches a
+// pixel, so they are not sent.
+static int node_outside_view(const Terrain *terrain, int depth, int a, int b)
+{
+    if (!have_view_planes)
+        return 0;
+    float size = (float)(1 << (terrain->grid_exponent - depth)) * terrain->cell;
+    const float low[3] = {(float)(2 * a) * size, terrain->min_height, (float)(2 * b) * size};
+    const float high[3] = {(float)(2 * a + 2) * size, terrain->max_height, (float)(2 * b + 2) * size};
+    return box_outside_view(view_planes, low, high, 1.0f);
+}
+
 static void draw_terrain_node(Terrain *terrain, int depth, int a, int b)
 {
-    if (node_behind_camera(terrain, depth, a, b))
+    if (node_behind_camera(terrain, depth, a, b) || node_outside_view(terrain, depth, a, b))
         return;
     int n = terrain->grid_exponent;
     int level = choose_ground_texture_level(terrain, depth, a, b);
@@ -411,6 +430,13 @@ void draw_terrain(Terrain *terrain)
     int gl = terrain_fan_sink == nullptr;
     bound_texture = -1;
     bound_level = -1;
+    have_view_planes = 0;
+    if (gl && terrain_view_culling) {
+        float projection[16], model_view[16];
+        glGetFloatv(GL_PROJECTION_MATRIX, projection);
+        glGetFloatv(GL_MODELVIEW_MATRIX, model_view);
+        have_view_planes = view_planes_from_matrices(projection, model_view, view_planes);
+    }
     if (gl && !no_vertex_arrays) {
         glVertexPointer(3, GL_FLOAT, 5 * sizeof(float), fan_array[0]);
         glTexCoordPointer(2, GL_FLOAT, 5 * sizeof(float), fan_array[0] + 3);

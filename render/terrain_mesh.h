@@ -20,6 +20,9 @@ typedef void (*TerrainFanSink)(void *context, const TerrainFanVertex *vertices, 
                                int texture);
 extern TerrainFanSink terrain_fan_sink;
 extern void *terrain_fan_sink_context;
+// Nodes wholly outside the view volume of GL's matrices are not drawn (on
+// unless a test turns it off to compare); the fan sink gets every node.
+extern int terrain_view_culling;
 
 // Bit of node (depth, a, b) in the node bitmap and the refinement values.
 int terrain_node_index(int depth, int a, int b);

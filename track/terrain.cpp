@@ -102,24 +102,16 @@ void choose_cell_triangle(float fx, float fz, TriangleChoice *choice)
     choice->v = v;
 }
 
-// Cells the bank past the edge needs to reach its full height.
-static float edge_bank_cells(const Terrain *terrain)
-{
-    float cells = ceilf(EDGE_BANK_HEIGHT / (EDGE_BANK_SLOPE * terrain->cell));
-    return cells >= 0.0f && cells <= 65536.0f ? cells : 65536.0f;   // also a NaN
-}
-
 static void choose_triangle(const Terrain *terrain, float x, float z, TriangleChoice *choice)
 {
     float inverse = 1.0f / terrain->cell;
     float fx = x * inverse;
     float fz = z * inverse;
-    // Beyond the bank every point takes its top; keep the cell index
-    // representable (NaN lands on the low edge).
-    float margin = edge_bank_cells(terrain) + 2.0f;
-    float limit = (float)terrain->side + margin;
-    fx = fminf(fmaxf(fx, -margin), limit);
-    fz = fminf(fmaxf(fz, -margin), limit);
+    // Far outside the grid every point takes the edge values; keep the cell
+    // index representable (NaN lands on the low edge).
+    float limit = (float)terrain->side + 2.0f;
+    fx = fminf(fmaxf(fx, -2.0f), limit);
+    fz = fminf(fmaxf(fz, -2.0f), limit);
     choose_cell_triangle(fx, fz, choice);
 }
 

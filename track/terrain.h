@@ -133,16 +133,16 @@ void terrain_set_bit(uint32_t *bits, int index);
 void terrain_clear_bit(uint32_t *bits, int index);
 uint32_t *allocate_terrain_bitmap(int bits, int set);   // null when out of memory
 
-// Past its last samples the ground rises as a bank no bike climbs:
-// EDGE_BANK_SLOPE feet up for every foot outside the grid, up to
-// EDGE_BANK_HEIGHT above the nearest edge sample, and level beyond. Sampling
-// and every contact search see it, so no rider leaves the drawn ground.
-constexpr float EDGE_BANK_SLOPE = 4.0f;
-constexpr float EDGE_BANK_HEIGHT = 64.0f;
 // The height of any grid point (column, row) of the heights (the terrain's
-// own or its loaded ones): a sample, or past the grid its nearest edge
-// sample raised by the bank.
-inline float terrain_grid_height(const Terrain *terrain, const float *heights, int column, int row);
+// own or its loaded ones): a sample, or past the grid the nearest edge
+// sample's. Sampling and every contact search read the grid through it.
+inline float terrain_grid_height(const Terrain *terrain, const float *heights, int column, int row)
+{
+    int side = terrain->side;
+    int c = column < 0 ? 0 : column >= side ? side - 1 : column;
+    int r = row < 0 ? 0 : row >= side ? side - 1 : row;
+    return heights[(size_t)r * side + c];
+}
 float sample_ground_height(const Terrain *terrain, float x, float z);
 // Heights of another array of the same grid (the loaded heights).
 float sample_height_array(const Terrain *terrain, const float *heights, float x, float z);
@@ -200,24 +200,3 @@ void free_terrain(Terrain *terrain);
 
 int get_oldest_block_age(const Terrain *terrain);
 int count_marked_blocks(const Terrain *terrain);
-
-// Feet a grid index lies outside 0..side-1.
-inline float terrain_outside_grid(int index, int side, float cell)
-{
-    return index < 0 ? -(float)index * cell : index >= side ? (float)(index - (side - 1)) * cell : 0.0f;
-}
-
-inline float terrain_grid_height(const Terrain *terrain, const float *heights, int column, int row)
-{
-    int side = terrain->side;
-    int c = column < 0 ? 0 : column >= side ? side - 1 : column;
-    int r = row < 0 ? 0 : row >= side ? side - 1 : row;
-    float edge = heights[(size_t)r * side + c];
-    if (c == column && r == row)
-        return edge;
-    float cell = terrain->cell;
-    float a = terrain_outside_grid(column, side, cell), b = terrain_outside_grid(row, side, cell);
-    float out = a > b ? a : b;
-    float rise = out * EDGE_BANK_SLOPE;
-    return edge + (rise < EDGE_BANK_HEIGHT ? rise : EDGE_BANK_HEIGHT);   // a NaN cell: the top
-}

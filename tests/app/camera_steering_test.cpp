@@ -1,12 +1,14 @@
 // Camera steering: angle wrapping, manual and following turns, gate
-// cameras with bad entries, the free camera taken up from a view and its
-// flight, and the mean ground height at the terrain's edge.
+// cameras with bad entries, the free camera taken up from a view until it
+// is placed and its flight, and the mean ground height at the terrain's
+// edge.
 #include "app/camera_steering.h"
 #include "app/graphics_settings.h"
 
 #include "app/graphics_settings.h"
 #include "bike/physics_world.h"
 #include "race/race_state.h"
+#include "render/camera.h"
 #include "render/render_settings.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -62,6 +64,7 @@ struct CameraState : testing::Test {
         camera_fly_speed = 0;
         camera_index = -1;
         free_camera = camera_at(0, 0, 0);
+        free_camera_placed = 0;
     }
 };
 
@@ -379,6 +382,45 @@ TEST_F(CameraState, FreeCameraStartsFromAView)
     start_free_camera(lost, view, 75.0f);
     start_free_camera(eye, none, 75.0f);
     EXPECT_EQ(memcmp(&before, &free_camera, sizeof before), 0);
+}
+
+// Taken up from the view last drawn only while not placed; turned or flown
+// in the camera view it is placed where the player left it.
+TEST_F(CameraState, FreeCameraTakenUpOnlyUntilPlaced)
+{
+    const float first[3] = {10, 20, 30}, second[3] = {-40, 5, 60};
+    float view[9];
+    camera_matrix_from_angles(view, 0.1f, 0.5f);
+    memcpy(camera_matrix, view, sizeof view);
+    memcpy(camera_position, first, sizeof first);
+    take_up_free_camera();
+    EXPECT_EQ(free_camera_placed, 1);
+    memcpy(camera_position, second, sizeof second);
+    take_up_free_camera();
+    EXPECT_EQ(free_camera.x, first[0]);
+    EXPECT_EQ(free_camera.y, first[1]);
+    EXPECT_EQ(free_camera.z, first[2]);
+    EXPECT_NEAR(free_camera.yaw, 0.5f, 1e-5f);
+
+    struct Case {
+        const char *name;
+        float steer, throttle;
+        int placed;
+    } cases[] = {{"left alone", 0, 0, 0}, {"turned", 1, 0, 1}, {"flown", 0, 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        free_camera = camera_at(0, 50, 0);
+        free_camera_placed = 0;
+        camera_fly_speed = 0;
+        RiderControls controls = {};
+        controls.steer = c.steer;
+        controls.throttle = c.throttle;
+        for (int tic = 0; tic < 4; tic++)
+            steer_camera(&controls, nullptr, 0);
+        EXPECT_EQ(free_camera_placed, c.placed);
+        take_up_free_camera();
+        EXPECT_EQ(free_camera.x == second[0], !c.placed);
+    }
 }
 
 TEST(CameraSteering, MeanHeightAtTheEdgeAndOffTheGrid)

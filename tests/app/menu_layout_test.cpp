@@ -1,10 +1,16 @@
 // What the menus draw with the generated game data, read back from the
 // frame in windows of several shapes: the build stamp stands clear of a
 // long list's Next Page bar, the title picture leaves the main menu's
-// place plain sky, and the other screens' items read over a darkened title.
+// place plain sky, the other screens' items read over a darkened title,
+// and every screen lies inside the window, clear of its edges, in text no
+// smaller than the HUD's.
+#include "app/hud.h"
 #include "app/loading.h"
 #include "app/menu.h"
+#include "app/race_screen_items.h"
+#include "app/race_screens.h"
 #include "app/widget_draw.h"
+#include "race/series.h"
 #include "datagen/gamedata_fixture.h"
 #include "render/font.h"
 #include "render/gl_extensions.h"
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,17 +105,29 @@ bool meet(const WidgetRect &a, const WidgetRect &b)
 
 const Size SIZES[] = {{1280, 720}, {1024, 768}, {1280, 1024}};
 
+// A "Bike" list of 45 choices, the stem and a number each: a chooser of
+// three pages.
+struct LongList {
+    std::vector<std::string> names;
+    std::vector<const char *> choices;
+    OptionList list;
+
+    explicit LongList(const std::string &stem)
+    {
+        for (int i = 0; i < 45; i++)
+            names.push_back(stem + std::to_string(i));
+        for (const std::string &name : names)
+            choices.push_back(name.c_str());
+        list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
+    }
+};
+
 }  // namespace
 
 TEST_F(MenuLayout, TheBuildStampStandsClearOfTheNextPageBar)
 {
-    std::vector<std::string> names;
-    std::vector<const char *> choices;
-    for (int i = 0; i < 45; i++)
-        names.push_back("bike " + std::to_string(i));
-    for (const std::string &name : names)
-        choices.push_back(name.c_str());
-    OptionList list = {"Bike", choices.data(), (int)choices.size(), 0, {-1, -1, -1, -1}};
+    LongList long_list("bike ");
+    OptionList &list = long_list.list;
     for (Size size : SIZES) {
         open(size);
         if (HasFatalFailure())
@@ -209,4 +228,123 @@ TEST_F(MenuLayout, TheTitleIsDarkenedUnderTheOtherScreens)
     clear();
     draw_splash_screen("", 0);
     EXPECT_EQ(main_title, frame());
+}
+
+// Every screen at its fullest (every list row filled, both page buttons,
+// a series' standings table) in the window shapes a player uses, from
+// 800x600 to 21:9: each item, its border included, inside the window and
+// clear of every edge, one unit (a line of text) at least as high as the
+// HUD's line (but the console's), and nothing drawn at all in a strip
+// along each edge but the build stamp.
+TEST_F(MenuLayout, EveryScreenLiesInsideTheWindowClearOfItsEdges)
+{
+    LongList long_list("choice number ");
+    OptionList &list = long_list.list;
+    const std::vector<const char *> &choices = long_list.choices;
+
+    // A series of eight riders, three rounds, one of them run: the table
+    // below its standings' buttons.
+    static SeriesRound rounds[3] = {};
+    for (int r = 0; r < 3; r++) {
+        rounds[r].name = "Opening Round";
+        for (int i = 0; i < SERIES_PLACES; i++) {
+            rounds[r].points[i] = i < 8 ? 25 - 3 * i : 0;
+            rounds[r].positions[i] = i;
+        }
+    }
+    SeriesEvent event = {};
+    event.title = "Cinder Hollow Cup";
+    event.rounds = rounds;
+    event.round_count = 3;
+    event.rounds_played = 1;
+    event.rider_count = 7;
+    for (int i = 0; i < 7; i++)
+        event.rider_numbers[i] = 21 + 7 * i;
+
+    const Size sizes[] = {{800, 600}, {1024, 768}, {1280, 720}, {2560, 1080}};
+    for (Size size : sizes) {
+        open(size);
+        if (HasFatalFailure())
+            return;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        // The strip along each edge that nothing may reach.
+        const int side = width / 100, top = height / 100;
+        const int hud_line = (int)((float)height / HUD_LINES);
+
+        for (int state : {MENU_MAIN, MENU_NEW_RACE, MENU_CHOOSER, MENU_PLAYBACK_RACE, MENU_POINTS_SERIES,
+                          MENU_SERIES_STANDINGS, MENU_TIME_TRIAL, MENU_BIKE_SETUP, MENU_SUSPENSION_GEARING,
+                          MENU_ADVANCED_STABILITY, MENU_CONTROLS, MENU_GRAPHICS_SOUND, MENU_ADVANCED_GRAPHICS,
+                          MENU_MULTIPLAYER, MENU_CONSOLE, MENU_EXIT}) {
+            SCOPED_TRACE("state " + std::to_string(state));
+            // The window as the screen's own dimming leaves it, nothing on it.
+            clear();
+            begin_draw_step();
+            begin_menu_view();
+            if (state == MENU_CONSOLE)
+                draw_window_quad(0.0f, 0.0f, 0.0f, 0.75f);
+            else
+                draw_menu_backdrop();
+            end_menu_view();
+            end_draw_step();
+            std::vector<unsigned char> ground = frame();
+
+            set_menu_state(state);
+            if (state == MENU_CHOOSER)
+                open_chooser(&list, "Choose Bike", set_choice_result);
+            for (int i = 0; i < LIST_PAGE_ROWS; i++) {
+                race_items.demo_rows[i].label = choices[i];
+                race_items.series_rows[i].label = choices[20 + i];
+            }
+            series_list.events = &event;
+            series_list.count = 60;
+            series_page = 1;
+            chosen_series = 0;
+            clear();
+            draw_menu();
+            std::vector<unsigned char> rgb = frame();
+            series_list.events = nullptr;
+            series_list.count = 0;
+            series_page = 0;
+
+            int items = 0;
+            for (const WidgetRect *const *r = menu_hover_rects(state); *r; r++) {
+                const WidgetRect &item = **r;
+                SCOPED_TRACE("item " + std::to_string(r - menu_hover_rects(state)));
+                EXPECT_GT(item.x1, item.x0) << "not drawn";
+                if (item.x1 <= item.x0)
+                    continue;
+                items++;
+                // Items are framed a border beyond their rectangles.
+                int border = (int)ceilf(WIDGET_BORDER * (float)(item.y1 - item.y0));
+                EXPECT_GE(item.x0 - border, side);
+                EXPECT_LE(item.x1 + border, width - side);
+                EXPECT_GE(item.y0 - border, top);
+                EXPECT_LE(item.y1 + border, height - top);
+                // The console's fifty history lines make its line a little
+                // lower than the HUD's; every other screen's text is not.
+                if (state != MENU_CONSOLE) {
+                    EXPECT_GE(item.y1 - item.y0, hud_line) << "text smaller than the HUD's";
+                }
+            }
+            if (state != MENU_EXIT) {
+                EXPECT_GT(items, 0);
+            }
+
+            // The strips: as the dimming left them, but for the stamp.
+            WidgetRect stamp = state == MENU_CONSOLE ? WidgetRect{-1, -1, -1, -1} : build_stamp_rect;
+            int drawn = 0, first_x = -1, first_y = -1;
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    bool strip = x < side || x >= width - side || y < top || y >= height - top;
+                    bool in_stamp = stamp.x0 <= x && x < stamp.x1 && stamp.y0 <= y && y < stamp.y1;
+                    size_t at = ((size_t)y * width + x) * 3;
+                    if (strip && !in_stamp && memcmp(&rgb[at], &ground[at], 3) != 0 && drawn++ == 0)
+                        first_x = x, first_y = y;
+                }
+            EXPECT_EQ(drawn, 0) << "drawn at the window's edge, first at " << first_x << "," << first_y;
+        }
+    }
+    for (int i = 0; i < LIST_PAGE_ROWS; i++)
+        race_items.demo_rows[i].label = race_items.series_rows[i].label = nullptr;
+    chosen_series = -1;
 }

@@ -20,15 +20,18 @@
 
 namespace {
 
-// A 4:3 window 480 pixels high: the menu panel is 32 units high, 15 pixels a
-// unit, its top-left corner the window's.
-const float UNIT = 480.0f / 32.0f;
+// A 4:3 window 480 pixels high: the menus' screen keeps a 48th of its
+// height clear all round, so it is 460.8 pixels high, 14.4 pixels a unit of
+// a panel 32 units high, its top-left corner at (12.8, 9.6).
+const float SCREEN = 480.0f * 24.0f / 25.0f;
+const float UNIT = SCREEN / 32.0f;
+const float LEFT = 12.8f, TOP = 9.6f;
 
 // The middle of the row whose layout pen is at y (one unit high, y downward
 // in pixels).
 int row_middle(float pen_y)
 {
-    return (int)((-pen_y - 0.5f) * UNIT);
+    return (int)(TOP + (-pen_y - 0.5f) * UNIT);
 }
 
 // Main menu: nine buttons 15 units wide, the first at -4.5, 1.375 apart.
@@ -36,8 +39,8 @@ int main_menu_row(int item)
 {
     return row_middle(-4.5f - 1.375f * (float)item);
 }
-const int MAIN_MENU_X = (int)(7.0f * UNIT);
-const int MAIN_MENU_RIGHT_END = (int)(14.6f * UNIT);   // inside the frame, past every label
+const int MAIN_MENU_X = (int)(LEFT + 7.0f * UNIT);
+const int MAIN_MENU_RIGHT_END = (int)(LEFT + 14.6f * UNIT);   // inside the frame, past every label
 
 // New Race: its back button 2 units below the title; the column of Track,
 // Record Demo, Robot Skill, Minutes and Laps 15.5 units in, 1.375 apart,
@@ -47,16 +50,16 @@ int new_race_row(int item)   // 0 Track .. 4 Laps
 {
     return row_middle(-3.125f - 1.375f * (float)item);
 }
-const float BAR_LEFT = 25.8125f * UNIT, BAR_RIGHT = 42.666668f * UNIT;
-const int COLUMN_RIGHT_END = 630;
-const int CHOICE_X = 500;
+const float BAR_LEFT = LEFT + 25.8125f * UNIT, BAR_RIGHT = LEFT + 42.666668f * UNIT;
+const int COLUMN_RIGHT_END = (int)(LEFT + 42.0f * UNIT);
+const int CHOICE_X = (int)(LEFT + 33.0f * UNIT);
 
 // Graphics/Sound Setup: its Back button where New Race has its own; below
 // the presets, in a panel 36 units high, the Video Mode list and the
 // Switch To Selected Mode Now button reaching across the panel.
 const int GRAPHICS_BACK_ROW = row_middle(-3.125f);
-const int SWITCH_MODE_ROW = (int)(16.25f * 480.0f / 36.0f);
-const int SWITCH_MODE_X = (int)(40.0f * 480.0f / 36.0f);
+const int SWITCH_MODE_ROW = (int)(TOP + 16.25f * SCREEN / 36.0f);
+const int SWITCH_MODE_X = (int)(LEFT + 40.0f * SCREEN / 36.0f);
 
 // Where a click sets a slider of that range to the value.
 int bar_x(float value, float maximum)
@@ -80,7 +83,7 @@ int series_row(int row)
 {
     return row_middle(-5.125f - 1.25f * (float)(row + 1));
 }
-const int SERIES_ROW_RIGHT_END = (int)(40.0f * UNIT);
+const int SERIES_ROW_RIGHT_END = (int)(LEFT + 40.0f * UNIT);
 // A series' standings: Back, Enter Next Event, Practice, Reset Points.
 const int ENTER_NEXT_EVENT_ROW = row_middle(-3.125f - 1.375f);
 
@@ -113,7 +116,7 @@ int selected_main_menu_item(XSession &x, unsigned long window)
 // False when the window cannot be read.
 bool shows_exit_screen(XSession &x, unsigned long window)
 {
-    const int top = (int)(13.0f * 480.0f / 25.0f), bottom = (int)(14.0f * 480.0f / 25.0f);
+    const int top = (int)(TOP + 13.0f * SCREEN / 25.0f), bottom = (int)(TOP + 14.0f * SCREEN / 25.0f) + 1;
     WindowPicture band;
     if (!x.picture(window, &band, 0, top, 640, bottom - top))
         return false;
@@ -129,17 +132,6 @@ bool shows_exit_screen(XSession &x, unsigned long window)
         }
     return white > 150 && right - left > 300 && std::abs(left + right - 640) < 20 &&
            selected_main_menu_item(x, window) == -1;
-}
-
-std::map<std::string, std::string> settings(const std::string &path)
-{
-    std::map<std::string, std::string> values;
-    for (const std::string &line : file_lines(path)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
 }
 
 }  // namespace
@@ -230,7 +222,7 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     EXPECT_EQ(status, 0) << "the game did not leave from the exit screen\n" << errors.substr(0, 2000);
 
     // Each click changed its own item and no other.
-    std::map<std::string, std::string> saved = settings(home + "config");
+    std::map<std::string, std::string> saved = file_settings(home + "config");
     EXPECT_EQ(saved["record"], "Yes");
     EXPECT_EQ(saved["laps"], "15.000000");
     EXPECT_EQ(saved["minutes"], "42.000000");

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -152,6 +153,18 @@ inline void expect_in_order(const std::vector<std::string> &lines, const std::ve
         if (found < lines.size())
             at = found + 1;
     }
+}
+
+// The values of a settings file (the program's "config"), by key.
+inline std::map<std::string, std::string> file_settings(const std::string &path)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string &line : file_lines(path)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
 }
 
 inline bool has_line(const std::vector<std::string> &lines, const std::string &prefix)

@@ -44,6 +44,12 @@ TEST(TrackCameraKeys, EachPicksItsCameraAndDoesNothingMore)
     ASSERT_TRUE(x.open());
     std::string home = program_home("camera_keys");
     ASSERT_TRUE(write_file(home + "config", "video_mode=Windowed\nxres=640\nyres=480\n"));
+    // Six cameras of the home folder's own, in place of the track's: the
+    // keys past the last one have a camera to fall back on.
+    std::string cameras;
+    for (int i = 0; i < 6; i++)
+        cameras += "addcamera " + std::to_string(400 + 40 * i) + " 15 400\n";
+    ASSERT_TRUE(write_file(home + "tracks/cinder_hollow/cameras", cameras));
     // With "--track" the robots race and no rider is the player's own: Tab
     // reaches the free camera.
     Child child = start_program("camera_keys", gamedata_dir() + "/data",
@@ -69,7 +75,7 @@ TEST(TrackCameraKeys, EachPicksItsCameraAndDoesNothingMore)
     x.key(X_KEY_TAB);
     x.key(X_KEY_TAB);
 
-    // The track has 6 cameras: M picks camera 0 .. R camera 5; S, T and U
+    // Six cameras: M picks camera 0 .. R camera 5; S, T and U
     // ask for cameras 6 to 8 and take the last. M again after them.
     const std::string log = home + "lastlog.txt";
     const char letters[] = "mnopqrstum";

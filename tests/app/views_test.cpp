@@ -3,8 +3,9 @@
 // the player's own screenshots: the chase camera draws the followed bike
 // whole while the rider camera leaves out what the rider's eyes would not
 // see, the map's arrow points the way the bike rides, the track camera's
-// ticker and lap box show their boxes, and the free camera starts where
-// the chase view was.
+// ticker and lap box show their boxes, the free camera starts where the
+// chase view was and stays where it was left until a new race, and the sky
+// covers the top of every view at every field of view and window shape.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -18,6 +19,7 @@
 #include "bike/bike_state.h"
 #include "core/message.h"
 #include "datagen/gamedata_fixture.h"
+#include "net/console.h"
 #include "platform/key_names.h"
 #include "platform/window.h"
 #include "race/race_control.h"
@@ -28,6 +30,7 @@
 #include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
+#include "render/render_settings.h"
 #include "render/scene.h"
 #include "starting_state.h"
 #include "support/render_fixtures.h"
@@ -216,6 +219,113 @@ struct GameViews : testing::Test {
 };
 
 const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
+
+// Where nothing is drawn over the cleared frame: a colour neither the sky
+// nor the fogged ground can have.
+const uint8_t HOLE[3] = {255, 0, 255};
+
+// A window shape and a field of view (0: the setting's default, else the
+// widest it allows).
+struct SkyCase {
+    const char *name;
+    int width, height;
+    int widest;
+};
+
+void PrintTo(const SkyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// The start-up race of robots, paused, in a window of the case's size, with
+// the frame cleared to HOLE: from the rider camera, the chase camera and
+// the track's first camera, each looking level along 0, 45 and 90 degrees
+// of yaw (the chase camera looks down at its bike), no pixel along the top
+// edge and the upper half of the side edges shows the cleared frame.
+struct SkyViews : GameViews, testing::WithParamInterface<SkyCase> {
+    void check_sky(int width, int height, int widest)
+    {
+        std::string config = "video_mode=Windowed\nxres=" + std::to_string(width) +
+                             "\nyres=" + std::to_string(height) + "\n";
+        start(config, {"--hidden-hud", "--hidden-pause"});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        press(menu_keys.esc);
+        ASSERT_EQ(menu_state, MENU_NONE);
+        pause();
+        ASSERT_EQ(window_width, width);
+        ASSERT_EQ(window_height, height);
+        int slot = followed_slot;
+        BikeState *bike = get_slot_bike(slot);
+        ASSERT_NE(bike, nullptr);
+        ASSERT_NE(rider_kind[slot], RIDER_LOCAL);
+        ASSERT_GT(track_cameras.count, 0);
+        ASSERT_GT(fog_settings.density, 0.0f);
+        for (int i = 0; i < 3; i++)
+            fog_settings.colour[i] = HOLE[i] / 255.0f;
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        dBodyID rider = get_rider_body(bike);
+        ASSERT_NE(rider, nullptr);
+        ASSERT_EQ(fov_slider.value, 110.0);
+        const float fov = (float)(widest ? fov_slider.maximum : fov_slider.value);
+        fov_slider.value = fov;
+
+        struct View {
+            const char *name;
+            int mode;
+            int top;   // rows of the ticker and lap box over the track camera
+        } views[] = {{"rider", VIEW_RIDER, 0}, {"chase", VIEW_CHASE, 0}, {"track camera", VIEW_CAMERA, height / 12}};
+        int frames = 0;
+        for (const View &view : views)
+            for (int degrees : {0, 45, 90}) {
+                std::string where = std::string(view.name) + " at yaw " + std::to_string(degrees) + ", fov " +
+                                    std::to_string((int)fov) + ", " + std::to_string(width) + "x" +
+                                    std::to_string(height);
+                SCOPED_TRACE(where);
+                float yaw = (float)(degrees * M_PI / 180.0);
+                float level[9];
+                camera_matrix_from_angles(level, 0.0f, yaw);
+                // The rider camera turns with the rider's body; the
+                // chase camera stands behind its bike, opposite the way
+                // it looks; the track camera is aimed.
+                dMatrix3 turned = {level[0], level[1], level[2], 0, level[3], level[4], level[5], 0,
+                                   level[6], level[7], level[8], 0};
+                dBodySetRotation(rider, turned);
+                main_loop.chase_yaw = wrap_angle(yaw + (float)M_PI);
+                if (view.mode == VIEW_CAMERA) {
+                    main_loop.view = VIEW_CAMERA;
+                    press(FIRST_TRACK_CAMERA_KEY);
+                    ASSERT_EQ(camera_index, 0);
+                    CameraRecord *camera = (CameraRecord *)track_cameras.data;
+                    camera->yaw = yaw;
+                    camera->pitch = camera->yaw_rate = camera->pitch_rate = 0.0f;
+                    camera->fov = fov;
+                    camera->auto_fov_size = 0.0f;
+                }
+                main_loop.view = view.mode;
+                Picture picture;
+                screenshot(&picture);
+                if (HasFatalFailure())
+                    return;
+                ASSERT_EQ(main_loop.view, view.mode);
+                std::vector<std::pair<int, int>> points;
+                for (int k = 0; k <= 8; k++)
+                    points.push_back({(width - 1) * k / 8, view.top});
+                for (int k = 0; k <= 8; k++) {
+                    int y = view.top + (height / 2 - view.top) * k / 8;
+                    points.push_back({0, y});
+                    points.push_back({width - 1, y});
+                }
+                std::string holes;
+                for (auto [x, y] : points)
+                    if (near_colour(picture.at(x, y), HOLE, 8))
+                        holes += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                EXPECT_TRUE(holes.empty()) << "the cleared frame shows at" << holes;
+                frames++;
+            }
+        EXPECT_EQ(frames, 9);
+    }
+};
 
 }  // namespace
 
@@ -480,6 +590,125 @@ TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
     EXPECT_LT(differing, chase.width * chase.height / 50) << "the free camera's first frame is not the chase view";
 }
 
+// The free camera is taken up from the view only the first time in a race:
+// aimed with /camangle from the chase view before that, it stands at the
+// chase camera's eye aimed as asked; flown and turned, then Tab round
+// through the rider and chase views, it is where it was left; aimed again
+// from the chase view, it keeps its place and takes the aim; a new race
+// takes it up from the chase view again.
+TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
+{
+    RUN_TEST_IN_FRESH_PROCESS();
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto distance = [](const CameraRecord &a, const float *b) {
+        return std::hypot(a.x - b[0], a.y - b[1], a.z - b[2]);
+    };
+    auto expect_at = [](const CameraRecord &camera, const float *place, float yaw, float pitch) {
+        EXPECT_NEAR(camera.x, place[0], 1e-3f);
+        EXPECT_NEAR(camera.y, place[1], 1e-3f);
+        EXPECT_NEAR(camera.z, place[2], 1e-3f);
+        EXPECT_NEAR(wrap_angle(camera.yaw - yaw), 0.0f, 1e-4f);
+        EXPECT_NEAR(camera.pitch, pitch, 1e-4f);
+    };
+    auto degrees = [](double angle) { return (float)(angle * M_PI / 180); };
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    passes(1);
+    float eye[3];
+    memcpy(eye, camera_position, sizeof eye);
+    ASSERT_EQ(run_console_line("/camangle 30 -10"), 1);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    ASSERT_EQ(camera_index, -1);
+    {
+        SCOPED_TRACE("aimed from the chase view before it was placed");
+        expect_at(free_camera, eye, degrees(30), degrees(-10));
+    }
+
+    // Throttle and left held for three seconds, then let go until it stops.
+    KeyBinding *throttle = find_binding_by_key("throttle_key"), *left = find_binding_by_key("left_key");
+    ASSERT_NE(throttle, nullptr);
+    ASSERT_NE(left, nullptr);
+    const float yaw_before = free_camera.yaw;
+    push_event_now(game_window, throttle->key_code, 1);
+    push_event_now(game_window, left->key_code, 1);
+    passes(3 * FRAMES_PER_SECOND);
+    push_event_now(game_window, throttle->key_code, 0);
+    push_event_now(game_window, left->key_code, 0);
+    passes(1);
+    for (int pass = 0; pass < 8 * FRAMES_PER_SECOND && (camera_fly_speed != 0.0f || free_camera.yaw_rate != 0.0f);
+         pass++)
+        passes(1);
+    ASSERT_EQ(camera_fly_speed, 0.0f);
+    ASSERT_EQ(free_camera.yaw_rate, 0.0f);
+    const CameraRecord flown = free_camera;
+    const float flown_at[3] = {flown.x, flown.y, flown.z};
+    ASSERT_GT(distance(flown, eye), 20.0f) << "not flown";
+    ASSERT_GT(std::fabs(wrap_angle(flown.yaw - yaw_before)), 0.2f) << "not turned";
+
+    // Tab round: rider, chase, and back. The chase camera's eye is far from
+    // where the free camera was flown, so a camera taken up again would show.
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_RIDER);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    passes(1);
+    ASSERT_GT(distance(flown, camera_position), 20.0f);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    {
+        SCOPED_TRACE("flown, then Tab round");
+        expect_at(free_camera, flown_at, flown.yaw, flown.pitch);
+    }
+
+    // Aimed again from the chase view, then into the camera view and round.
+    press(KEY_TAB);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    ASSERT_EQ(run_console_line("/camangle -60 5"), 1);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    {
+        SCOPED_TRACE("aimed from the chase view once placed");
+        expect_at(free_camera, flown_at, degrees(-60), degrees(5));
+    }
+    for (int i = 0; i < 3; i++)
+        press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    {
+        SCOPED_TRACE("aimed, then Tab round");
+        expect_at(free_camera, flown_at, degrees(-60), degrees(5));
+    }
+
+    // New Race, Start: the player's own race, from the rider view; the
+    // chase view, then the free camera at the chase camera's eye, looking
+    // its way.
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_MAIN);
+    press(menu_keys.enter);   // "New Race"
+    press(menu_keys.down);
+    press(menu_keys.enter);   // "Start"
+    ASSERT_EQ(menu_state, MENU_NONE);
+    ASSERT_EQ(rider_kind[followed_slot], RIDER_LOCAL);
+    passes(1);
+    ASSERT_EQ(main_loop.view, VIEW_RIDER);
+    pause();
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CHASE);
+    passes(1);
+    memcpy(eye, camera_position, sizeof eye);
+    const float forward[3] = {-camera_matrix[2], -camera_matrix[5], -camera_matrix[8]};
+    ASSERT_GT(distance(flown, eye), 20.0f);
+    press(KEY_TAB);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    SCOPED_TRACE("a new race");
+    expect_at(free_camera, eye, atan2f(forward[0], forward[2]), asinf(forward[1]));
+}
+
 // A key bound in one run (an interned name) is not left in the bindings
 // when the shut-down frees the names: a second start in this process
 // looks the bindings up again and finds the keys they start with.
@@ -507,3 +736,20 @@ TEST_F(GameViews, ASecondStartFindsTheDefaultKeysAfterABindingWasChanged)
     ASSERT_EQ(parse_key_name(game_window, &code, "x"), 1);
     EXPECT_EQ(throttle->key_code, code);
 }
+
+// Window shapes from 4:3 to 21:9 at the default and the widest field of
+// view: the sky box is seen whole in every direction.
+TEST_P(SkyViews, NoHoleAtTheTopOfAnyView)
+{
+    // The bindings, rider slots and menus as a new process has them.
+    RUN_TEST_IN_FRESH_PROCESS();
+    check_sky(GetParam().width, GetParam().height, GetParam().widest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SkyViews,
+                         testing::Values(SkyCase{"Window4By3", 400, 300, 0}, SkyCase{"Window4By3Widest", 400, 300, 1},
+                                         SkyCase{"Window16By9", 480, 270, 0},
+                                         SkyCase{"Window16By9Widest", 480, 270, 1},
+                                         SkyCase{"Window21By9", 630, 270, 0},
+                                         SkyCase{"Window21By9Widest", 630, 270, 1}),
+                         [](const testing::TestParamInfo<SkyCase> &info) { return std::string(info.param.name); });

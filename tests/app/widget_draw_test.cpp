@@ -70,13 +70,21 @@ struct MenuFrame : testing::Test {
 
 TEST_F(MenuFrame, OnAWideWindowThePanelIsCentredBetweenEqualBars)
 {
-    open(640, 360);   // 16:9: the 4:3 panel is 480 wide
+    // 16:9: the 4:3 panel keeps a 48th of its height clear above and below,
+    // 345.6 high, 460.8 wide from x = 89.6, 10.8 pixels a unit.
+    open(640, 360);
     fill_panel();
-    for (int y : {2, 180, 357}) {
-        EXPECT_EQ(red_at(78, y), 0) << y;
-        EXPECT_EQ(red_at(82, y), 255) << y;
-        EXPECT_EQ(red_at(557, y), 255) << y;
-        EXPECT_EQ(red_at(561, y), 0) << y;
+    for (int y : {10, 180, 350}) {
+        EXPECT_EQ(red_at(87, y), 0) << y;
+        EXPECT_EQ(red_at(92, y), 255) << y;
+        EXPECT_EQ(red_at(548, y), 255) << y;
+        EXPECT_EQ(red_at(553, y), 0) << y;
+    }
+    for (int x : {92, 320, 548}) {
+        EXPECT_EQ(red_at(x, 5), 0) << x;
+        EXPECT_EQ(red_at(x, 10), 255) << x;
+        EXPECT_EQ(red_at(x, 350), 255) << x;
+        EXPECT_EQ(red_at(x, 355), 0) << x;
     }
 
     // Items map to the panel, not to the window's left edge.
@@ -90,10 +98,10 @@ TEST_F(MenuFrame, OnAWideWindowThePanelIsCentredBetweenEqualBars)
     draw_button(&item, 0, &pen, &scale, 15.0f, 0.0f);
     end_overlay();
     end_menu_view();
-    EXPECT_NEAR(item.rect.x0, 80, 1);
-    EXPECT_NEAR(item.rect.x1, 80 + 15 * 360 / 32, 1);
-    EXPECT_NEAR(item.rect.y0, 360 / 32, 1);
-    EXPECT_NEAR(item.rect.y1, 2 * 360 / 32, 1);
+    EXPECT_NEAR(item.rect.x0, 89.6, 1);
+    EXPECT_NEAR(item.rect.x1, 89.6 + 15 * 10.8, 1);
+    EXPECT_NEAR(item.rect.y0, 7.2 + 10.8, 1);
+    EXPECT_NEAR(item.rect.y1, 7.2 + 2 * 10.8, 1);
     int cx = (item.rect.x0 + item.rect.x1) / 2, cy = (item.rect.y0 + item.rect.y1) / 2;
     EXPECT_GT(red_at(cx, cy), 0);
     EXPECT_EQ(red_at(item.rect.x0 - 4, cy), 0);
@@ -102,13 +110,21 @@ TEST_F(MenuFrame, OnAWideWindowThePanelIsCentredBetweenEqualBars)
 
 TEST_F(MenuFrame, OnATallWindowThePanelIsCentredUpAndDown)
 {
-    open(400, 500);   // 4:5: the 4:3 panel is 300 high
+    // 4:5: the width bounds the 4:3 panel with a 48th of its height clear
+    // at either side: 387.9 wide from x = 6.1, 290.9 high from y = 104.5.
+    open(400, 500);
     fill_panel();
-    for (int x : {2, 200, 397}) {
-        EXPECT_EQ(red_at(x, 98), 0) << x;
-        EXPECT_EQ(red_at(x, 102), 255) << x;
-        EXPECT_EQ(red_at(x, 397), 255) << x;
-        EXPECT_EQ(red_at(x, 401), 0) << x;
+    for (int x : {10, 200, 390}) {
+        EXPECT_EQ(red_at(x, 101), 0) << x;
+        EXPECT_EQ(red_at(x, 108), 255) << x;
+        EXPECT_EQ(red_at(x, 392), 255) << x;
+        EXPECT_EQ(red_at(x, 399), 0) << x;
+    }
+    for (int y : {110, 250, 390}) {
+        EXPECT_EQ(red_at(3, y), 0) << y;
+        EXPECT_EQ(red_at(9, y), 255) << y;
+        EXPECT_EQ(red_at(391, y), 255) << y;
+        EXPECT_EQ(red_at(397, y), 0) << y;
     }
 }
 
@@ -124,9 +140,10 @@ TEST_F(MenuFrame, ASliderFillsItsBarToItsValue)
     draw_slider(&slider, 0, &pen, &scale, 40.0f, 0.0f, 0.5f);
     end_overlay();
     end_menu_view();
-    // 15 pixels a unit: the bar runs from 20 units and a border to 40.
-    EXPECT_NEAR(slider.bar_x0, (int)(20.125f * 15), 1);
-    EXPECT_NEAR(slider.bar_x1, 600, 1);
+    // 14.4 pixels a unit from x = 12.8: the bar runs from 20 units and a
+    // border to 40.
+    EXPECT_NEAR(slider.bar_x0, (int)(12.8f + 20.125f * 14.4f), 1);
+    EXPECT_NEAR(slider.bar_x1, (int)(12.8f + 40 * 14.4f), 1);
     int y = (slider.rect.y0 + slider.rect.y1) / 2;
     int fill_end = slider.bar_x0 + (slider.bar_x1 - slider.bar_x0) / 4;
     for (int x = slider.bar_x0 + 2; x < fill_end - 2; x += 7)

@@ -80,7 +80,7 @@ TEST_F(BodyWorld, TerrainSphereContacts)
         float depth, point[3];
     } cases[] = {
         {"resting", {50, 0.4f, 50}, 0.5f, 1, 0.1f, {50, -0.1f, 50}},
-        {"on the bank past the near corner", {-20, 62.4f, -30}, 0.5f, 1, 0.1f, {-20, 61.9f, -30}},
+        {"past the near corner", {-20, -1.6f, -30}, 0.5f, 1, 0.1f, {-20, -2.1f, -30}},
         // Deep under the ground: pushed straight up from its centre.
         {"buried", {51, -10, 53}, 0.5f, 1, 10.5f, {51, -10, 53}},
         {"above", {50, 0.6f, 50}, 0.5f, 0, 0, {0, 0, 0}},

@@ -1,6 +1,7 @@
 // Packed rider states on bikes: packing, posing a second bike from them,
-// the velocities and ground rule of placement, the older form, and the
-// pull toward states of a bike simulated here.
+// the velocities and ground rule of placement (on the field's edges and
+// past them too), the older form, and the pull toward states of a bike
+// simulated here.
 #include "bike/packed_state.h"
 
 #include "bike/bike_pose.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -210,6 +212,49 @@ TEST_F(BikeWorld, PlacementKeepsTheBikeOutOfTheGround)
     pack_rider_state(a, sunk);
     apply_rider_state(b, sunk, sunk, sunk, 1, 0);
     EXPECT_NEAR(dBodyGetPosition(b->frame_body)[1], 2.98, 1e-4);
+}
+
+// Poses on the field's edges and past them: a position packs to the nearest
+// edge point, and the bike placed there stands on the ground past the edge
+// as it continues from the edge samples, so packing it again gives the same
+// record, its frame at the same height.
+TEST_F(BikeWorld, PackPlacePackAtAndPastTheEdgeKeepsTheState)
+{
+    BikeState *a = make_bike(0);
+    BikeState *b = make_bike(1);
+    disable_bike_physics(b);
+    const float e = ground.terrain.extent, pi = (float)M_PI;
+    // Frame x and z, and a heading with the rear wheel out over the edge
+    // (forward is (-sin yaw, 0, -cos yaw)).
+    struct Case {
+        const char *name;
+        float x, z, yaw;
+    } cases[] = {
+        {"on the near x edge", 0.0f, 200.0f, -pi / 2},
+        {"just past the near x edge", -0.4f, 300.0f, -pi / 2},
+        {"far past the near x edge", -40.0f, 100.0f, -pi / 2 + 0.3f},
+        {"on the far x edge", e, 200.0f, pi / 2},
+        {"past the near z edge", 250.0f, -2.0f, pi},
+        {"past the far z edge", 250.0f, e + 8.0f, 0.0f},
+        {"past the near corner", -3.0f, -3.0f, -3 * pi / 4},
+        {"past the far corner", e + 18.0f, e + 3.0f, pi / 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_bike(a);
+        rotate_bike_bodies(a, 0.0f, 1.0f, 0.0f, c.yaw);
+        const dReal *frame = dBodyGetPosition(a->frame_body);
+        move_bike_bodies(a, c.x - (float)frame[0], 0.0f, c.z - (float)frame[2]);
+        uint8_t first[PACKED_STATE_SIZE], second[PACKED_STATE_SIZE];
+        pack_rider_state(a, first);
+        apply_rider_state(b, first, first, first, 1, 0);
+        pack_rider_state(b, second);
+        expect_same_state(first, second);
+        const dReal *pa = dBodyGetPosition(a->frame_body), *pb = dBodyGetPosition(b->frame_body);
+        EXPECT_NEAR(pb[1], pa[1], 1e-3);
+        EXPECT_NEAR(pb[0], std::clamp(pa[0], 0.0, (double)e), 1e-3);
+        EXPECT_NEAR(pb[2], std::clamp(pa[2], 0.0, (double)e), 1e-3);
+    }
 }
 
 TEST_F(BikeWorld, HeightsPackAgainstTheGroundAsLoadedWhateverTheDigging)

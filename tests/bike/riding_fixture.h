@@ -150,8 +150,8 @@ struct RidingWorld : testing::Test {
     }
 
     // The same ground on 32 ft cells (the ramp flattened away): 8192 ft of
-    // run for a ride of half a minute at full throttle, which on the 512 ft
-    // field would end against the bank past its edge.
+    // run for a ride of half a minute at full throttle, all of it over the
+    // grid's own samples.
     void use_long_riding_track()
     {
         free_track();

@@ -140,10 +140,10 @@ TEST(ContactNormal, DownwardNormalsAreLaidFlatOrTurnedUp)
     }
 }
 
-TEST_F(ContactWorld, BothSearchesFindTheGroundInsideAndTheBankPastTheGrid)
+TEST_F(ContactWorld, BothSearchesFindTheGroundInsideAndPastTheGrid)
 {
     // The grid's last column stands at 3 ft, its first row corner at -2 ft:
-    // past the edges the bank stands 64 ft above those heights.
+    // past the edges the ground continues at those heights.
     int side = ground.terrain.side;
     for (int row = 0; row < side; row++)
         height(side - 1, row) = 3.0f;
@@ -153,8 +153,10 @@ TEST_F(ContactWorld, BothSearchesFindTheGroundInsideAndTheBankPastTheGrid)
         float x, ground_y, z;
     } cases[] = {
         {"inside", 101.0f, 0.0f, 99.0f},
-        {"past the far edge", 512.0f + 40.0f, 3.0f + 64.0f, 200.0f},
-        {"past the near corner", -30.0f, -2.0f + 64.0f, -25.0f},
+        {"past the far edge", 512.0f + 40.0f, 3.0f, 200.0f},
+        {"past the near corner", -30.0f, -2.0f, -25.0f},
+        // Half in the grid and half out: no step, no wall at the edge.
+        {"across the near edge", 100.0f, 0.0f, 0.5f},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -168,14 +170,6 @@ TEST_F(ContactWorld, BothSearchesFindTheGroundInsideAndTheBankPastTheGrid)
         EXPECT_NEAR(depth, 0.05f, 1e-4f);
         expect_vec(normal, 0, 1, 0);
     }
-    // A wheel rolling out over the near edge meets the bank's face: pushed
-    // back toward the grid more than held up.
-    WheelContact wheel = make_wheel(100.0f, R + r - 0.05f, 0.5f);
-    float point[3], normal[3], depth;
-    ASSERT_EQ(terrain_collide_wheel(&ground.terrain, &wheel, point, normal, &depth), 1);
-    EXPECT_GT(depth, 0.05f);
-    EXPECT_GT(normal[2], 0.9f);
-    EXPECT_LT(point[2], 0.0f);
 }
 
 TEST_F(ContactWorld, OnASlopeTheNormalIsTheSlopes)

@@ -6,8 +6,10 @@
 
 #include "app/bike_setup.h"
 #include "app/default_data.h"
+#include "app/player_settings.h"
 #include "app/track_settings.h"
 #include "bike/bike_create.h"
+#include "bike/bike_getters.h"
 #include "bike/bike_models.h"
 #include "bike/physics_world.h"
 #include "bike/shape.h"
@@ -192,6 +194,38 @@ TEST_F(LoadedData, EveryRobotsPaintIsAChoiceOfTheBikeSetupScreen)
             bool listed = std::find(offered.begin(), offered.end(), std::string(w.paint)) != offered.end();
             EXPECT_TRUE(listed) << w.paint << " is not offered for " << selected_choice(&s.bike);
         }
+    }
+    free_graphics_lists();
+    s.bike.selected = bike_was;
+}
+
+// On the gate a new player finds himself: no robot wears the riding gear
+// or the helmet of the setup a player starts with. Both are compared as
+// the game loads them onto the robot's own bike.
+TEST_F(LoadedData, NoRobotWearsTheDefaultSetupsGearOrHelmet)
+{
+    ASSERT_TRUE(create_physics_world());
+    BikeSetup &s = bike_setup;
+    int bike_was = s.bike.selected;
+    free_graphics_lists();   // every list at "default", as a new player has them
+    s.riding_gear.wanted[0] = s.helmet.wanted[0] = 0;
+    for (int row = 0; row < (int)ROBOT_TABLE_ROWS; row++) {
+        const RobotRow *robot = &robot_table[row];
+        SCOPED_TRACE(robot->number);
+        ASSERT_TRUE(select_option_by_name(&s.bike, model_alias(robot->model))) << robot->model;
+        build_graphics_lists();
+        BikeState *player = create_bike(model_alias(robot->model), 0, 1, "999", player_rider_texture(),
+                                        player_helmet_texture(), nullptr, nullptr);
+        BikeState *bike = create_bike(model_alias(robot->model), 1, 1, robot->number, robot->rider_texture,
+                                      robot->helmet_texture, robot->bike_texture, robot->wheel_texture);
+        ASSERT_NE(player, nullptr);
+        ASSERT_NE(bike, nullptr);
+        ASSERT_NE(get_rider_texture_name(player), nullptr);
+        ASSERT_NE(get_head_texture_name(player), nullptr);
+        EXPECT_STRNE(get_rider_texture_name(bike), get_rider_texture_name(player));
+        EXPECT_STRNE(get_head_texture_name(bike), get_head_texture_name(player));
+        free_bike(bike);
+        free_bike(player);
     }
     free_graphics_lists();
     s.bike.selected = bike_was;

@@ -1,11 +1,14 @@
 // Leaving the course on the default track: a player ridden flat out off
 // the course from the gate in each of eight directions for a minute stays
 // on the drawn ground, held inside the hollow by its rim; turned round, the
-// one that got farthest from the gate rides back to it.
+// one that got farthest from the gate rides back to it. Ridden flat out at
+// the rim itself, straight at it and slanting along it, for a minute, the
+// player never gets over its crest.
 #include "gamedata_fixture.h"
 
 #include "app/default_data.h"
 #include "race/race_fixture.h"
+#include "tools/datagen/gen_track.h"
 
 #include <cmath>
 
@@ -110,3 +113,66 @@ TEST_F(LeaveCourse, FlatOutOffTheCourseTheRiderStaysOnDrawnGroundAndRidesBack)
     }
     EXPECT_LE(left, 60.0f) << "from " << farthest.farthest << " ft out, " << left << " ft short of the gate";
 }
+
+namespace {
+
+// The rim round the default track's terrain as its design makes it.
+struct RimModel {
+    TrackModel model = {};
+    RimModel()
+    {
+        model.design = &DEFAULT_TRACK;
+        model.extent = DEFAULT_TRACK.cell * (float)(2 << DEFAULT_TRACK.grid_exponent);
+        model.side = (2 << DEFAULT_TRACK.grid_exponent) + 1;
+    }
+    RimPlace at(float x, float z) const
+    {
+        RimPlace place;
+        rim_place(&model, x, z, &place);
+        return place;
+    }
+};
+
+}  // namespace
+
+// From the hollow short of the apron, in eight directions from the middle,
+// flat out straight at the rim and slanting 45 degrees either way: for a
+// minute each, the bike never passes the crest's top (nor the terrain's
+// edge beyond it).
+TEST_P(LeaveCourse, FlatOutAtTheRimTheRiderNeverGetsOverItsCrest)
+{
+    RimModel rim;
+    float x0, z0;
+    start_at_the_gate(&x0, &z0);
+    ASSERT_FALSE(HasFatalFailure());
+    BikeState *bike = bike_slots[0];
+    float centre = rim.model.extent * 0.5f;
+    float a = (float)GetParam() * 2.0f * (float)M_PI / DIRECTIONS + 0.3f;
+    // Out from the middle to 60 ft short of the apron.
+    float sx = centre, sz = centre;
+    for (float s = 0.0f; s < centre; s += 2.0f) {
+        sx = centre + sinf(a) * s, sz = centre + cosf(a) * s;
+        RimPlace place = rim.at(sx + sinf(a) * 60.0f, sz + cosf(a) * 60.0f);
+        if (place.part != RIM_HOLLOW)
+            break;
+    }
+    for (float slant : {0.0f, 0.785f, -0.785f}) {
+        SCOPED_TRACE(testing::Message() << "slanting " << slant);
+        float heading = a + slant;
+        stand_bike(bike, sx, sz, sinf(heading), cosf(heading));
+        Heading away = {sx + sinf(heading) * 100000.0f, sz + cosf(heading) * 100000.0f, 1.0f};
+        float farthest = -1e9f;
+        for (int tic = 0; tic < 60 * TIC_RATE; tic += 8) {
+            run_headless_tics(8, ride_toward, &away);
+            const dReal *p = dBodyGetPosition(bike->frame_body);
+            RimPlace place = rim.at((float)p[0], (float)p[2]);
+            farthest = std::max(farthest, place.outward);
+            ASSERT_LT(place.outward, place.crest)
+                << "over the crest at (" << p[0] << ", " << p[2] << ") after " << tic / TIC_RATE << " s";
+        }
+        // It got to the rim's face: the face turned it back.
+        EXPECT_GT(farthest, 0.0f) << "never at the face";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, LeaveCourse, testing::Range(0, DIRECTIONS));

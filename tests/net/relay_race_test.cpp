@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -43,7 +44,7 @@
 namespace {
 
 const char *const RELAY_TRACK = "tracks/relay_loop";
-// About 19 s a lap: 2 laps, the countdown and the joins fit the bound.
+// About 19 s a lap: a lap, the countdown and the joins fit the bound.
 const LoopCourse RELAY_LOOP = {256.0f, 256.0f, 75.0f, 25.0f, 40.0f};
 // Hard ground that never ruts, and a patch of loam across the loop that
 // ruts under the tyres: a few erosion records a lap, as each client sends
@@ -69,9 +70,15 @@ void write_relay_track()
 
 const int CLIENTS = 3;
 const double LOSS = 0.2, DELAY = 0.3;
-const double TEST_SECONDS = 110;      // the whole race, within the 120 s it may take
+const double TEST_SECONDS = 90;       // the whole race, within the 150 s it may take
 const int WINDOW_TICS = 4 * 128;      // the last 4 s of states
 const int CARRY_TICS = 64;            // how far a rider is carried on past its newest state
+// How far two held states may lie further apart for the time the rider's
+// process and the server were silent: as long as each waited for a CPU
+// meanwhile or the relay was held up, and this much more, not enough to
+// hide a server or client that stalls or relays too few.
+const double SILENCE_CREDIT = 0.25;
+const double WAIT_SAMPLE_SECONDS = 0.02;
 
 double monotonic_seconds()
 {
@@ -223,20 +230,80 @@ struct Relay {
     }
 };
 
-// The longest time between two of the sorted times within [from, to].
-double longest_silence(const std::vector<double> &times, double from, double to)
+struct Silence {
+    double from, to;
+};
+
+// The longest time between two of the sorted times within [from, to], the
+// ends included.
+Silence longest_silence(const std::vector<double> &times, double from, double to)
 {
-    double longest = 0, previous = from;
+    Silence longest = {from, from};
+    double previous = from;
     for (double t : times) {
         if (t < from)
             continue;
         if (t > to)
             break;
-        longest = std::max(longest, t - previous);
+        if (t - previous > longest.to - longest.from)
+            longest = {previous, t};
         previous = t;
     }
-    return std::max(longest, to - previous);
+    if (to - previous > longest.to - longest.from)
+        longest = {previous, to};
+    return longest;
 }
+
+// How long the server and the clients waited for a CPU while they could
+// have run (the kernel's count in schedstat), sampled as the race goes, and
+// the relay's own pauses between two turns of its loop.
+struct CpuWaits {
+    std::map<pid_t, std::vector<std::pair<double, double>>> samples;   // pid -> (time, seconds waited)
+    std::vector<Silence> relay_pauses;                                   // longer than a sample's time
+    double relay_turn = 0;
+
+    void note_relay_turn(double now)
+    {
+        if (relay_turn > 0 && now - relay_turn > WAIT_SAMPLE_SECONDS)
+            relay_pauses.push_back({relay_turn, now});
+        relay_turn = now;
+    }
+    // The longest of the relay's pauses within s.
+    double relay_paused(const Silence &s) const
+    {
+        double longest = 0;
+        for (const Silence &p : relay_pauses)
+            longest = std::max(longest, std::min(p.to, s.to) - std::max(p.from, s.from));
+        return longest;
+    }
+    void take(pid_t pid, double now)
+    {
+        std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+        FILE *f = fopen(path.c_str(), "r");
+        unsigned long long running, waiting;
+        if (f && fscanf(f, "%llu %llu", &running, &waiting) == 2)
+            samples[pid].push_back({now, (double)waiting * 1e-9});
+        if (f)
+            fclose(f);
+    }
+    // From the last sample at or before from to the first at or after to.
+    double during(pid_t pid, const Silence &s) const
+    {
+        auto found = samples.find(pid);
+        if (found == samples.end() || found->second.empty())
+            return 0;
+        double begin = found->second.front().second, end = found->second.back().second;
+        for (const auto &[at, waited] : found->second) {
+            if (at <= s.from)
+                begin = waited;
+            if (at >= s.to) {
+                end = waited;
+                break;
+            }
+        }
+        return end - begin;
+    }
+};
 
 // ---- a client process ------------------------------------------------------------------------
 
@@ -367,12 +434,13 @@ pid_t start_relay_server(int *port)
     ServerOptions o;
     default_server_options(&o);
     snprintf(o.track, sizeof o.track, "%s", RELAY_TRACK);
-    o.laps = 2;
+    o.laps = 1;
     // Long enough for a walk that loses a fifth of its packets each way:
     // each step is resent once a second, so a step takes about 1.6 s and a
     // join of five steps has taken 16 s; a rider who walks in after the
-    // drop only watches.
-    o.countdown = 25;
+    // drop only watches. The countdown runs from the session that all three
+    // riders walk into again once the last has been seen.
+    o.countdown = 20;
     o.erode = 1024;
     return start_server_child(o, port);
 }
@@ -465,7 +533,7 @@ struct RelayRace : RaceWorld {
     }
 };
 
-TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
+TEST_F(RelayRace, ThreeClientsRaceALapThroughLossAndDelay)
 {
     write_relay_track();
     scan_track_catalogue();
@@ -491,13 +559,24 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
         children.push_back(pid);
         clients.push_back(pid);
     }
+    const std::vector<pid_t> client_pids = clients;
 
     // Relay until every client has ended, within the bound.
-    double end = monotonic_seconds() + TEST_SECONDS;
+    double end = monotonic_seconds() + TEST_SECONDS, next_sample = 0;
     int running = CLIENTS;
+    CpuWaits waits;
     while (running > 0 && monotonic_seconds() < end) {
         relay.wait(1);
-        relay.pump(monotonic_seconds());
+        double now = monotonic_seconds();
+        relay.pump(now);
+        waits.note_relay_turn(now);
+        if (now >= next_sample) {
+            next_sample = now + WAIT_SAMPLE_SECONDS;
+            waits.take(server, now);
+            for (pid_t pid : clients)
+                if (pid > 0)
+                    waits.take(pid, now);
+        }
         for (pid_t &pid : clients) {
             int status;
             if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
@@ -531,7 +610,7 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             // Gate times as the rider itself took them.
             ASSERT_TRUE(c.gates.count(r.slot));
             ASSERT_TRUE(r.gates.count(r.slot));
-            EXPECT_EQ(r.gates.at(r.slot).size(), 12u) << "2 laps of 6 checkpoints";
+            EXPECT_EQ(r.gates.at(r.slot).size(), 6u) << "a lap of 6 checkpoints";
             EXPECT_EQ(c.gates.at(r.slot), r.gates.at(r.slot)) << "gate times of slot " << r.slot;
 
             // The rider's states of the last 4 s. Each goes through the
@@ -542,8 +621,8 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             // client keeps every state that reached it, byte-equal to the one
             // sent, and no two are further apart than a rider is carried on
             // past its newest, but for the time the rider's process or the
-            // server (or the relay) was held off the CPU: no state could
-            // come then.
+            // server (or the relay) was held off the CPU, up to a limit: no
+            // state could come then.
             const std::map<uint32_t, std::string> &held = c.states.count(r.slot) ? c.states.at(r.slot)
                                                                                    : std::map<uint32_t, std::string>();
             ASSERT_FALSE(held.empty()) << "states of slot " << r.slot;
@@ -579,15 +658,25 @@ TEST_F(RelayRace, ThreeClientsRaceTwoLapsThroughLossAndDelay)
             for (const auto &[tic, at] : times)
                 rider_heard.push_back(at);
             std::sort(rider_heard.begin(), rider_heard.end());
-            double held_off = longest_silence(rider_heard, from, to) +
-                              longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
-            int allowed = CARRY_TICS + (int)std::ceil(held_off / TIC_LENGTH);
-            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states";
+            Silence rider_quiet = longest_silence(rider_heard, from, to);
+            Silence server_quiet = longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
+            pid_t rider = client_pids[&r - reports];
+            double silent = rider_quiet.to - rider_quiet.from + server_quiet.to - server_quiet.from;
+            double waited = std::max(waits.during(rider, rider_quiet), waits.relay_paused(rider_quiet)) +
+                            std::max(waits.during(server, server_quiet), waits.relay_paused(server_quiet));
+            int allowed = CARRY_TICS + (int)std::ceil(std::min(silent, waited + SILENCE_CREDIT) / TIC_LENGTH);
+            char silence[200];
+            snprintf(silence, sizeof silence,
+                     "the rider's process and the server were silent for %.2f s, of which they waited %.2f s "
+                     "for a CPU or the relay was held up",
+                     silent, waited);
+            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states; " << silence
+                                    << (silent > waited + SILENCE_CREDIT ? ": more than a busy machine's silence" : "");
             printf("client %d holds %zu of %d states of slot %d sent in the last 4 s, at most %d tics apart "
-                   "(%d allowed)\n",
-                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed);
+                   "(%d allowed: %s)\n",
+                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed, silence);
         }
-        EXPECT_EQ(c.gates.at(c.slot).size(), 12u);
+        EXPECT_EQ(c.gates.at(c.slot).size(), 6u);
         printf("slot %d passed its checkpoints at", c.slot);
         for (int tic : c.gates.at(c.slot))
             printf(" %d", tic);

@@ -151,17 +151,62 @@ TEST(SdlAudioGaps, FollowingPassesOverSilenceOnlyWhereAFragmentEnds)
     }
 }
 
-// Waits until the device has written sound to its file: the ramp has been
-// mixed and sent.
-bool wait_for_sound_in(const std::string &path)
+// What the device has written to its file so far, in whole fragments: how
+// many are sound (any byte but silence), and whether the last one is.
+struct Written {
+    int sound;
+    bool ends_in_sound;
+};
+
+Written look_at_written(const std::string &path, size_t fragment_bytes)
 {
-    for (int i = 0; i < 2000; i++) {
-        std::string file;
-        if (read_file(path, &file) && file.find_first_not_of('\x80') != std::string::npos)
-            return true;
-        sleep_for(0, 10000);
+    Written w = {0, false};
+    std::string file;
+    if (!read_file(path, &file))
+        return w;
+    for (size_t at = 0; at + fragment_bytes <= file.size(); at += fragment_bytes) {
+        w.ends_in_sound = file.find_first_not_of('\x80', at) < at + fragment_bytes;
+        w.sound += w.ends_in_sound;
     }
-    return false;
+    return w;
+}
+
+// Waits until the device has written `fragments` fragments of sound and
+// the last it wrote is sound too (the audio thread mixes on), as long as a
+// busy machine takes; what it saw last.
+Written wait_for_sound_in(const std::string &path, size_t fragment_bytes, int fragments)
+{
+    Written w = {0, false};
+    for (uint64_t until = clock_milliseconds() + 20000; clock_milliseconds() < until; sleep_for(0, 10000)) {
+        w = look_at_written(path, fragment_bytes);
+        if (w.sound >= fragments && w.ends_in_sound)
+            break;
+    }
+    return w;
+}
+
+// A reset of a stuck device as the log shows it: the time of its line in
+// milliseconds, and the count of fragments written it names.
+struct DeviceReset {
+    long long ms;
+    int fragments;
+};
+
+std::vector<DeviceReset> device_resets_in(const std::string &log)
+{
+    std::vector<DeviceReset> resets;
+    std::string text;
+    read_file(log, &text);
+    const char *const line = "] Audio thread: Timeout on fragment ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        size_t stamp = text.rfind('[', at);
+        int h, m, sec, cs, fragments;
+        if (stamp != std::string::npos &&
+            sscanf(text.c_str() + stamp, "[%d:%d:%d.%d] Audio thread: Timeout on fragment %d", &h, &m, &sec, &cs,
+                   &fragments) == 5)
+            resets.push_back({((h * 60LL + m) * 60 + sec) * 1000 + cs * 10, fragments});
+    }
+    return resets;
 }
 
 }  // namespace
@@ -173,11 +218,10 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
     // on, up to its mixahead, and the one-shot starts that many fragments
     // later. That fragment is where what was sent first parts from the
     // ramp alone.
-    const int fragments = 200;
     const size_t fragment_bytes = 22050 / 64 * 2;
-    // Options are read once, at the first audio opened: the readback's.
+    // About 2.5 s of sound: an audio thread that stops early never gets there.
+    const int sound_fragments = 160;
     setenv("VOKE_OPTIONS", "[dsnd:off][sound-mixahead:500]", 1);
-    const std::vector<uint8_t> ramp_alone = readback_of_two_voices(fragments, fragments);
     for (int held_ms : {0, 400}) {
         SCOPED_TRACE("held up " + std::to_string(held_ms) + " ms");
         std::string path = test_dir() + "/disk-audio-" + std::to_string(held_ms) + ".raw";
@@ -186,31 +230,45 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
         int handle = open_audio(nullptr);
         ASSERT_NE(handle, 0);
         ASSERT_EQ(active_audio_driver, &sdl_audio_driver);
+        int rate, fragment, mixahead;
+        get_sdl_audio_layout(&rate, &fragment, &mixahead);
+        EXPECT_EQ(mixahead, 32);
         TwoVoices voices(handle);
         play_voice(voices.ramp);
         if (held_ms > 0) {
-            ASSERT_TRUE(wait_for_sound_in(path)) << "the ramp is never sent";
+            EXPECT_GT(wait_for_sound_in(path, fragment_bytes, 1).sound, 0) << "the ramp is never sent";
             sleep_for(0, held_ms * 1000);
         }
         play_voice(voices.shot);
-        sleep_for(1, 300000);
+        // The audio thread mixes until the audio closes: sound is seen at
+        // the end of what the device wrote just before the close, so any
+        // silence it writes after its last sound stands within the few
+        // fragments the close takes.
+        Written seen = wait_for_sound_in(path, fragment_bytes, sound_fragments);
         close_audio(handle);
         free_voice(voices.ramp);   // their driver has closed: the records go
         free_voice(voices.shot);
+        ASSERT_TRUE(seen.sound >= sound_fragments && seen.ends_in_sound)
+            << "the audio thread stopped mixing: " << seen.sound << " fragments of sound sent"
+            << (seen.ends_in_sound ? "" : ", then only silence");
 
         std::string file;
         ASSERT_TRUE(read_file(path, &file));
         std::vector<uint8_t> sent = from_first_sound(std::vector<uint8_t>(file.begin(), file.end()));
-        ASSERT_GE(sent.size(), 8000u) << "bytes after the first sound";
-        Followed alone = follow_with_gaps(sent, ramp_alone, fragment_bytes);
+        int sent_fragments = (int)(sent.size() / fragment_bytes);
+        Followed alone = follow_with_gaps(sent, readback_of_two_voices(sent_fragments, sent_fragments), fragment_bytes);
         ASSERT_TRUE(alone.parted) << "the one-shot is not heard";
         int late = (int)(alone.matched / fragment_bytes);
-        std::vector<uint8_t> mixed = readback_of_two_voices(late, fragments);
-        Followed both = follow_with_gaps(sent, mixed, fragment_bytes);
+        Followed both = follow_with_gaps(sent, readback_of_two_voices(late, sent_fragments), fragment_bytes);
         EXPECT_FALSE(both.parted) << sent.size() << " bytes sent after the first sound; the mix with the one-shot "
                                   << late << " fragments late agrees for " << both.matched << " of its bytes, "
                                   << both.gaps << " gaps of a starved audio thread passed over";
-        EXPECT_GE(both.matched, 8000u);
+        EXPECT_GE(both.matched, sound_fragments * fragment_bytes) << "the sound sent is the mix";
+        // The device plays silence only once the thread has been held up
+        // until all its mixahead has played: no more gaps than the time
+        // sent holds half mixaheads.
+        EXPECT_LE(both.gaps * mixahead, 2 * sent_fragments)
+            << both.gaps << " silences in " << sent_fragments << " fragments sent";
         if (held_ms > 0) {
             EXPECT_GT(late, 0) << "the hold-up shows in what was sent";
         }
@@ -271,18 +329,23 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
     setenv("VOKE_OPTIONS", "[dsnd:off]", 1);
     int handle = open_audio(nullptr);
     ASSERT_NE(handle, 0);
-    // The device resets, and resets again while it stays stuck: waited for
-    // in the log, as long as a busy machine takes.
-    auto resets = [&log] {
-        std::string text;
-        read_file(log, &text);
-        size_t first = text.find("Audio thread: Timeout on fragment");
-        return first == std::string::npos ? 0
-               : text.find("Audio thread: Timeout on fragment", first + 1) == std::string::npos ? 1
-                                                                                                  : 2;
+    int rate, fragment, mixahead;
+    get_sdl_audio_layout(&rate, &fragment, &mixahead);
+    // After a reset the thread refills its mixahead and waits again; when
+    // the next reset finds that refill alone written, the device took
+    // nothing between the two, and their interval is the thread's own.
+    // Waited for in the log, as long as a busy machine takes.
+    std::vector<DeviceReset> resets;
+    auto untouched = [&resets, mixahead] {
+        for (size_t i = 1; i < resets.size(); i++)
+            if (resets[i].fragments - resets[i - 1].fragments == mixahead)
+                return i;
+        return (size_t)0;
     };
-    for (uint64_t until = clock_milliseconds() + 20000; resets() < 2 && clock_milliseconds() < until;)
+    for (uint64_t until = clock_milliseconds() + 20000; !untouched() && clock_milliseconds() < until;) {
         sleep_for(0, 50000);
+        resets = device_resets_in(log);
+    }
 
     uint64_t start = clock_milliseconds();
     uint8_t data[1000];
@@ -303,11 +366,20 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
 
     std::string text;
     ASSERT_TRUE(read_file(log, &text));
-    size_t first = text.find("Audio thread: Timeout on fragment");
-    ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_NE(text.find("Audio thread: Timeout on fragment", first + 1), std::string::npos)
-        << "about one a second: " << text;
     EXPECT_NE(text.find("Audio thread end"), std::string::npos) << text;
+    // About one a second: a busy machine makes a reset late, never early.
+    std::string seen;
+    for (const DeviceReset &r : resets) {
+        char one[64];
+        snprintf(one, sizeof one, " %lld ms (fragment %d)", r.ms - resets[0].ms, r.fragments);
+        seen += one;
+    }
+    ASSERT_GE(resets.size(), 2u) << text;
+    for (size_t i = 1; i < resets.size(); i++)
+        EXPECT_GE(resets[i].ms - resets[i - 1].ms, 900) << "resets at" << seen;
+    size_t i = untouched();
+    ASSERT_GT(i, 0u) << "no two resets with nothing taken between them, resets at" << seen;
+    EXPECT_LE(resets[i].ms - resets[i - 1].ms, 1500) << "resets at" << seen;
 }
 
 // Audio may open before any window (a fresh process: SDL takes the signals

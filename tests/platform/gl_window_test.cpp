@@ -394,6 +394,35 @@ TEST_F(GlWindow, ResizingChangesTheFrameSize)
     EXPECT_EQ(window->requested_height, 300);
 }
 
+// A frame takes the size the X server gave the window without asking the
+// server each time: after the first frame none sends a request, and a
+// resize the server carries out behind SDL's back reaches the frame through
+// the server's notice of it.
+TEST_F(GlWindow, FramesSendNoRequestAndFollowTheServersNoticeOfANewSize)
+{
+    FrameSize *frame = begin_frame(window);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 320);
+    EXPECT_EQ(frame->height, 240);
+    end_frame(window);
+    for (int i = 0; i < 3; i++) {
+        unsigned long before = 0, after = 0;
+        ASSERT_TRUE(read_next_x_request(window->sdl_window, &before));
+        frame = begin_frame(window);
+        ASSERT_TRUE(read_next_x_request(window->sdl_window, &after));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(after, before) << "frame " << i << " sent requests";
+        end_frame(window);
+    }
+
+    ASSERT_TRUE(resize_x_window(window->sdl_window, 200, 150));
+    int width, height;
+    ASSERT_TRUE(read_x_window_size(window->sdl_window, &width, &height));
+    ASSERT_EQ(width, 200);
+    ASSERT_EQ(height, 150);
+    EXPECT_TRUE(wait_for_frame_size(window, 200, 150));
+}
+
 TEST_F(GlWindow, SwitchesToFullScreenAndBack)
 {
     int desktop_width, desktop_height;

@@ -38,3 +38,24 @@ bool read_x_window_size(SDL_Window *window, int *width, int *height)
     *height = attributes.height;
     return true;
 }
+
+bool resize_x_window(SDL_Window *window, int width, int height)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    XResizeWindow(info.info.x11.display, info.info.x11.window, (unsigned)width, (unsigned)height);
+    XSync(info.info.x11.display, False);
+    return true;
+}
+
+bool read_next_x_request(SDL_Window *window, unsigned long *serial)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *serial = XNextRequest(info.info.x11.display);
+    return true;
+}

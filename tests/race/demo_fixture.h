@@ -1,5 +1,5 @@
-// Fixtures of the demo tests: demo files built byte by byte, a track
-// catalogue that names the test tracks, and the history read back as
+// Fixtures of the demo tests: demo files built and read byte by byte, a
+// track catalogue that names the test tracks, and the history read back as
 // (tic, state) lists.
 #pragma once
 
@@ -24,6 +24,12 @@ inline std::string le32(uint32_t value)
     for (int i = 0; i < 4; i++)
         out[i] = (char)(value >> (8 * i));
     return out;
+}
+
+inline uint32_t read32(const std::string &bytes, size_t at)
+{
+    return (uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8 | (uint8_t)bytes[at + 2] << 16 |
+           (uint32_t)(uint8_t)bytes[at + 3] << 24;
 }
 
 // A packed state whose bytes come from a seed (the seed's low bytes first,

@@ -418,12 +418,6 @@ struct DemoRecording : BikeWorld {
     }
 };
 
-static uint32_t read32(const std::string &bytes, size_t at)
-{
-    return (uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8 | (uint8_t)bytes[at + 2] << 16 |
-           (uint32_t)(uint8_t)bytes[at + 3] << 24;
-}
-
 TEST_F(DemoRecording, HeaderLengthChainAndReadingBack)
 {
     ASSERT_NE(create_bike("cr125", 0, 1, "12", nullptr, nullptr, nullptr, nullptr), nullptr);

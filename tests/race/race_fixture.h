@@ -61,9 +61,9 @@ inline std::string race_sphere(float x, float y, float z, float r)
     return line;
 }
 
-// A flat track (grid exponent 7, 2 ft cells) round a loop course, with the
-// given tiles, in the data folder under the given catalogue folder.
-inline void write_loop_track(const char *folder, const LoopCourse &course, const std::string &tileinfo)
+// A flat track (grid exponent 7, 2 ft cells, 512 ft a side) with the given
+// tiles and timing gates, in the data folder under the given catalogue folder.
+inline void write_flat_track(const char *folder, const std::string &tileinfo, const std::string &timing_gates)
 {
     std::string data = test_data_dir();
     write_file(data + "generic_frame.shp", "2\n" + race_sphere(0, 0.5f, -0.8f, 0.5f) +
@@ -77,7 +77,26 @@ inline void write_loop_track(const char *folder, const LoopCourse &course, const
                                           std::string((size_t)side * side * 3, (char)64));
     write_file(dir + "tileinfo", tileinfo);
     write_file(dir + "tilemap", std::string(128 * 128, '\0'));
+    write_file(dir + "timing_gates", timing_gates);
+}
 
+// The checkpoints and laps of a loop course, as the timing gates list them.
+inline std::string loop_checkpoint_lines(const LoopCourse &course)
+{
+    std::string gates = "checkpoints:\n";
+    for (int k = 0; k < LOOP_GATES; k++) {
+        float x, z, dx, dz;
+        loop_gate(course, k, &x, &z, &dx, &dz);
+        char line[160];
+        snprintf(line, sizeof line, "%g [ %f 0 %f ] [ %f 0 %f ]\n", course.gate_width, x, z, dx, dz);
+        gates += line;
+    }
+    return gates + "firstlap:\n0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n";
+}
+
+// The flat track round a loop course, with the given tiles.
+inline void write_loop_track(const char *folder, const LoopCourse &course, const std::string &tileinfo)
+{
     // The start: before checkpoint 0, facing along the loop, eight pieces
     // across the track 5 ft apart.
     std::string gates = "startinggate:\n";
@@ -91,16 +110,7 @@ inline void write_loop_track(const char *folder, const LoopCourse &course, const
         snprintf(line, sizeof line, "[ %f 0 %f ] %f\n", sx + fz * off, sz - fx * off, angle);
         gates += line;
     }
-    gates += "checkpoints:\n";
-    for (int k = 0; k < LOOP_GATES; k++) {
-        float x, z, dx, dz;
-        loop_gate(course, k, &x, &z, &dx, &dz);
-        char line[160];
-        snprintf(line, sizeof line, "%g [ %f 0 %f ] [ %f 0 %f ]\n", course.gate_width, x, z, dx, dz);
-        gates += line;
-    }
-    gates += "firstlap:\n0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n";
-    write_file(dir + "timing_gates", gates);
+    write_flat_track(folder, tileinfo, gates + loop_checkpoint_lines(course));
 }
 
 inline void write_race_track()
@@ -213,10 +223,10 @@ struct RaceWorld : testing::Test {
 
     // A race of the given slot codes (1 = the player, 2 = a robot made a
     // scripted rider), riders set up steady.
-    static int start(const int *codes, int count, int laps, int record)
+    static int start(const int *codes, int count, int laps, int record, const char *track = RACE_TRACK)
     {
         HeadlessRace race{};
-        race.track = RACE_TRACK;
+        race.track = track;
         for (int i = 0; i < count; i++)
             race.slot_codes[i] = codes[i];
         race.laps = laps;

@@ -12,6 +12,7 @@
 #include "platform/audio.h"
 #include "race/demo.h"
 #include "race/gates.h"
+#include "race/history.h"
 #include "race/robot_table.h"
 #include "render/camera.h"
 #include "render/engine_sound.h"
@@ -21,6 +22,7 @@
 #include "track/terrain.h"
 #include "track/timing.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -232,6 +234,24 @@ TEST_F(RaceWorld, ATimeTrialLapMakesTheFastLapAndItsGhost)
     EXPECT_GT(last_lap_tics, 40 * TIC_RATE);
     EXPECT_GT(best_lap_tics, 0);
     EXPECT_LE(best_lap_tics, last_lap_tics);
+}
+
+// The end of a race (a time trial given up) frees the other riders mid-race:
+// their states go with them, so that none is left to place the next rider
+// of the slot; the player keeps its own.
+TEST_F(RaceWorld, TheEndOfARaceTakesTheFreedRidersStatesWithThem)
+{
+    const int codes[3] = {SLOT_PLAYER, SLOT_ROBOT, SLOT_ROBOT};
+    ASSERT_TRUE(start(codes, 3, 1, 1));
+    run_headless_tics(64, nullptr, nullptr);
+    for (int slot = 0; slot < 3; slot++)
+        ASSERT_NE(state_history[slot].ticks[state_history[slot].head], HISTORY_EMPTY) << slot;
+    end_race();
+    EXPECT_NE(state_history[0].ticks[state_history[0].head], HISTORY_EMPTY);
+    for (int slot = 1; slot < 3; slot++) {
+        const int32_t *ticks = state_history[slot].ticks;
+        EXPECT_EQ(std::count(ticks, ticks + HISTORY_LENGTH, HISTORY_EMPTY), HISTORY_LENGTH) << slot;
+    }
 }
 
 TEST_F(RaceWorld, TheResetGivesRidersEngineVoicesAndPutsTheListenerAboveTheFollowedBike)

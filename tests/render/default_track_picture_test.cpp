@@ -1,10 +1,11 @@
-// The generated default track as the first track camera shows it at the
-// start of a race of 20 riders, checked loosely: sky above the ground, the
-// riding surface distinct from the grass beside it, the bikes at the gate
-// in view. The picture is written into the build tree for a person to
+// The generated default track as the track camera of the start shows it
+// at the start of a race of 20 riders, checked loosely: sky above the
+// ground, the riding surface distinct from the grass beside it, the bikes
+// at the gate in view. The picture is written into the build tree for a person to
 // look at (pictures/default_track.png beside the generated data). Then its
 // billboards as a rider sees things beside the track: trees and the
 // starter standing as their pictures, the grass showing beside their feet.
+#include "app/camera_steering.h"
 #include "app/default_data.h"
 #include "bike/bike_create.h"
 #include "bike/bike_state.h"
@@ -270,13 +271,15 @@ TEST(DefaultTrackPicture, SkyTrackGrassBikesAndBillboards)
     for (double &g : gate)
         g /= bikes;
 
-    // The first track camera, turned toward the riders at the gate as the
-    // shell turns it toward the followed rider.
-    TrackCamera *camera = (TrackCamera *)track_cameras.data;
+    // The track camera that follow mode shows at the start (the first one
+    // when the table names none), turned toward the riders at the gate as
+    // the shell turns it toward the followed rider.
+    int shown = gate_camera_index(get_slot_bike(0));
+    camera_index = shown >= 0 ? shown : 0;
+    TrackCamera *camera = (TrackCamera *)track_cameras.data + camera_index;
     double dx = gate[0] - camera->x, dy = gate[1] - camera->y, dz = gate[2] - camera->z;
     camera->yaw = (float)atan2(dx, dz);
     camera->pitch = (float)atan2(dy, sqrt(dx * dx + dz * dz));
-    camera_index = 0;
     // Frames enough for the camera windows of ground textures to fill.
     for (int i = 0; i < 24; i++)
         draw_keycam_view();

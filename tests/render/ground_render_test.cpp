@@ -39,6 +39,31 @@ void write_solid_png(const std::string &name, const uint8_t *rgb)
 // The painted decal seen from above: x from 252 to 260, z from 248 to 264.
 const float MARK_X = 256.0f, MARK_Z = 256.0f, MARK_LENGTH = 16.0f, MARK_WIDTH_FACTOR = 0.5f;
 
+// A camera turned by yaw about the vertical (0 looks along +z) and pitched
+// by pitch (up positive): rows right, up and back.
+void look_view(float yaw, float pitch, float *view)
+{
+    const float forward[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
+    const float right[3] = {cosf(yaw), 0.0f, -sinf(yaw)};
+    const float up[3] = {right[1] * forward[2] - right[2] * forward[1], right[2] * forward[0] - right[0] * forward[2],
+                         right[0] * forward[1] - right[1] * forward[0]};
+    for (int i = 0; i < 3; i++) {
+        view[i] = right[i];
+        view[3 + i] = up[i];
+        view[6 + i] = -forward[i];
+    }
+}
+
+// The 128 x 128 window's colour and depth as drawn.
+void read_picture(std::vector<uint8_t> *rgb, std::vector<float> *depth)
+{
+    rgb->assign(128 * 128 * 3, 0);
+    depth->assign(128 * 128, 0.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 128, 128, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
+    glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+}
+
 class GroundRender : public testing::Test {
 protected:
     GameWindow *window = nullptr;
@@ -238,13 +263,8 @@ TEST_F(GroundRender, GatheredFansDrawWhatSingleFansDraw)
     load(1);
     const float eye[3] = {200.0f, 6.0f, 180.0f};
     // Looking along +x and +z, a little down.
-    const float yaw = 0.8f, pitch = -0.15f;
-    const float forward[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
-    const float right[3] = {cosf(yaw), 0.0f, -sinf(yaw)};
-    const float up[3] = {right[1] * forward[2] - right[2] * forward[1], right[2] * forward[0] - right[0] * forward[2],
-                         right[0] * forward[1] - right[1] * forward[0]};
-    // Rows: right, up, back.
-    const float view[9] = {right[0], right[1], right[2], up[0], up[1], up[2], -forward[0], -forward[1], -forward[2]};
+    float view[9];
+    look_view(0.8f, -0.15f, view);
     for (int frame = 0; frame < 48; frame++)
         render_scene(eye, view, 70.0f, -1);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -253,11 +273,7 @@ TEST_F(GroundRender, GatheredFansDrawWhatSingleFansDraw)
         no_vertex_arrays = immediate;
         render_scene(eye, view, 70.0f, -1);
         no_vertex_arrays = 0;
-        rgb->assign(128 * 128 * 3, 0);
-        depth->assign(128 * 128, 0.0f);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 128, 128, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
-        glReadPixels(0, 0, 128, 128, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+        read_picture(rgb, depth);
     };
     std::vector<uint8_t> gathered_rgb, single_rgb;
     std::vector<float> gathered_depth, single_depth;
@@ -278,4 +294,52 @@ TEST_F(GroundRender, GatheredFansDrawWhatSingleFansDraw)
     EXPECT_GT(earth, 1000);
     EXPECT_EQ(colour_differs, 0);
     EXPECT_EQ(depth_differs, 0);
+}
+
+// Nodes wholly outside the view are not sent: from inside the terrain,
+// looking across it, the ground drawn with fewer fans is the same to the
+// last pixel and depth value as the whole ground, for a wide and a narrow
+// view, a level and a steep one.
+TEST_F(GroundRender, GroundCulledToTheViewDrawsWhatTheWholeGroundDraws)
+{
+    load(1);
+    struct View {
+        float x, y, z, yaw, pitch, field_of_view;
+    } views[] = {
+        {200.0f, 6.0f, 180.0f, 0.8f, -0.15f, 70.0f},
+        {300.0f, 40.0f, 300.0f, 3.5f, -0.6f, 30.0f},
+        {256.0f, 3.0f, 256.0f, 2.2f, 0.05f, 90.0f},
+    };
+    for (const View &v : views) {
+        const float eye[3] = {v.x, v.y, v.z};
+        float view[9];
+        look_view(v.yaw, v.pitch, view);
+        for (int frame = 0; frame < 48; frame++)
+            render_scene(eye, view, v.field_of_view, -1);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+        auto picture = [&](int culled, std::vector<uint8_t> *rgb, std::vector<float> *depth) {
+            terrain_view_culling = culled;
+            render_scene(eye, view, v.field_of_view, -1);
+            terrain_view_culling = 1;
+            read_picture(rgb, depth);
+            return terrain.ground_vertex_count;
+        };
+        std::vector<uint8_t> culled_rgb, whole_rgb;
+        std::vector<float> culled_depth, whole_depth;
+        int culled = picture(1, &culled_rgb, &culled_depth);
+        int whole = picture(0, &whole_rgb, &whole_depth);
+        EXPECT_LT(culled, whole * 3 / 4) << "yaw " << v.yaw;
+        EXPECT_GT(culled, 0) << "yaw " << v.yaw;
+
+        int ground = 0, colour_differs = 0, depth_differs = 0;
+        for (size_t i = 0; i < whole_depth.size(); i++) {
+            ground += near_colour(&whole_rgb[3 * i], GRASS, 12) || near_colour(&whole_rgb[3 * i], EARTH, 12);
+            colour_differs += memcmp(&culled_rgb[3 * i], &whole_rgb[3 * i], 3) != 0;
+            depth_differs += culled_depth[i] != whole_depth[i];
+        }
+        EXPECT_GT(ground, 1000) << "yaw " << v.yaw;
+        EXPECT_EQ(colour_differs, 0) << "yaw " << v.yaw;
+        EXPECT_EQ(depth_differs, 0) << "yaw " << v.yaw;
+    }
 }

@@ -1,8 +1,9 @@
-// The 3-D scene: the projection's tangents and its guards; the ghost
-// fades and draw modes of the riders; and whole frames: the terrain drawn
-// at its level of detail against the field drawn whole by the test (depth
-// compared pixel by pixel) at 4:3 and 16:9, the sky or the cleared buffer
-// with "--fugly", and fog only when its density is above 0.
+// The 3-D scene: the projection's tangents and its guards; the sky box
+// between the clip planes for every view; the ghost fades and draw modes
+// of the riders; and whole frames: the terrain drawn at its level of
+// detail against the field drawn whole by the test (depth compared pixel
+// by pixel) at 4:3 and 16:9, the sky or the cleared buffer with
+// "--fugly", and fog only when its density is above 0.
 #include "render/scene.h"
 
 #include "bike/bike_create.h"
@@ -28,8 +29,10 @@
 #include "app/race_screens.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 TEST(Scene, ProjectionTangentsAndGuards)
@@ -63,6 +66,58 @@ TEST(Scene, ProjectionTangentsAndGuards)
     set_projection(100, 100, NAN);
     EXPECT_NEAR(view_half_width, tan(M_PI / 6), 1e-6);
     fov_slider.value = saved;
+}
+
+// Rays through the corners, edges and inside of the view, for a camera
+// turned any way a view can be (rolled as a leaning rider camera is), meet
+// the sky box between the near and far planes: nothing of it is clipped,
+// whatever planes a track's lighting sets, for every field of view and
+// window shape the projection allows.
+TEST(Scene, SkyBoxSeenWholeBetweenTheClipPlanes)
+{
+    struct Shape {
+        float width, height;
+    } shapes[] = {{400, 300}, {480, 270}, {630, 270}, {300, 400}};
+    int rays = 0;
+    for (float near_plane : {1.0f / 1024, 0.25f, 0.5f, 0.875f})
+        for (float far_plane : {500.0f, 6000.0f, 1048576.0f})
+            for (float fov : {10.0f, 110.0f, 170.0f, 179.0f})
+                for (const Shape &shape : shapes) {
+                    track_lighting.near_plane = near_plane;
+                    track_lighting.far_plane = far_plane;
+                    set_projection(shape.width, shape.height, fov);
+                    const double tx = view_half_width, ty = view_half_height;
+                    const double s = compute_sky_box_scale(view_half_width, view_half_height, near_plane, far_plane);
+                    std::string failed;
+                    for (int yaw = 0; yaw <= 90 && failed.empty(); yaw += 15)
+                        for (int pitch : {-80, -45, 0, 30, 80})
+                            for (int roll : {0, 40}) {
+                                float rotation[9];
+                                camera_matrix_from_angles(rotation, (float)(pitch * M_PI / 180),
+                                                          (float)(yaw * M_PI / 180));
+                                const double c = cos(roll * M_PI / 180), r = sin(roll * M_PI / 180);
+                                for (int i = 0; i <= 8; i++)
+                                    for (int j = 0; j <= 8; j++) {
+                                        // (x, y, -1) in the camera's frame, one unit of depth.
+                                        double u = (i / 4.0 - 1.0) * tx, v = (j / 4.0 - 1.0) * ty;
+                                        double x = c * u - r * v, y = r * u + c * v;
+                                        double largest = 0.0;
+                                        for (int k = 0; k < 3; k++) {
+                                            const float *row = &rotation[3 * k];
+                                            largest = std::max(largest, std::fabs(row[0] * x + row[1] * y - row[2]));
+                                        }
+                                        double depth = s / largest;
+                                        rays++;
+                                        if (failed.empty() && !(depth > near_plane && depth < far_plane))
+                                            failed = "yaw " + std::to_string(yaw) + " pitch " + std::to_string(pitch) +
+                                                     " roll " + std::to_string(roll) + ": depth " +
+                                                     std::to_string(depth);
+                                    }
+                            }
+                    EXPECT_TRUE(failed.empty()) << "near " << near_plane << ", far " << far_plane << ", fov " << fov
+                                                << ", " << shape.width << "x" << shape.height << ": " << failed;
+                }
+    EXPECT_GT(rays, 100000);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "render/texture.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,58 +83,60 @@ std::vector<std::string> lines_since(int mark)
     return lines;
 }
 
-// 1 when a thread of this process may take the real-time policy and go
-// back (it needs CAP_SYS_NICE or room under RLIMIT_RTPRIO, and a cgroup
-// with real-time time).
-bool can_run_realtime()
+// Busy threads of the normal policy that hold the other threads off: with
+// a few, an idle thread that needs the CPU only now and then still gets it
+// within milliseconds at times. They give up once the holding thread has
+// spent HOLD_CPU_NS of CPU time, so that a stop left to another thread
+// still comes, late by that much however busy the machine is.
+const int SPINNERS = 16;
+const long long HOLD_CPU_NS = 1000000000LL;
+
+// Empty when a thread of this process may take the idle policy, which
+// needs no privilege; else why it may not.
+std::string why_no_idle_policy()
 {
-    bool can = false;
-    std::thread probe([&can] {
-        struct sched_param realtime = {};
-        realtime.sched_priority = 1;
-        struct sched_param normal = {};
-        can = sched_setscheduler(0, SCHED_FIFO, &realtime) == 0 && sched_setscheduler(0, SCHED_OTHER, &normal) == 0;
+    int error = 0;
+    std::thread probe([&error] {
+        struct sched_param none = {};
+        if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+            error = errno;
     });
     probe.join();
-    return can;
+    return error ? std::string("no thread may take the idle policy here: ") + strerror(error) : "";
 }
 
 // While it lives this thread keeps its CPU, and every other thread of the
-// process is moved to a second one that a real-time thread spins on: they
-// run there only in the sliver the kernel keeps back from real-time
-// threads (a twentieth of each second), as on a machine too busy to run a
-// helper thread in time. The tic's own work runs on this thread meanwhile,
-// so that it waits for none of them. The CPU sets are put back at the end.
+// process takes the idle policy and a second CPU that SPINNERS busy threads
+// of the normal policy keep (this thread's own when it has no other): the
+// scheduler leaves an idle thread only a sliver of a CPU that normal
+// threads want, so they wait as on a machine too busy to run a helper
+// thread in time. The tic's own work runs on this thread meanwhile, so that
+// it waits for none of them. The CPU sets are put back at the end, the
+// policies only where the process may: leaving the idle policy needs
+// privilege, so a test that holds threads off runs in a process of its own.
 struct OtherThreadsHeldOff {
     struct Kept {
         pid_t tid;
+        int policy;
+        struct sched_param param;
         cpu_set_t cpus;
     };
     std::vector<Kept> kept;
     cpu_set_t own_cpus;
-    std::atomic<bool> busy{true}, spinning{false};
-    std::thread spinner;
+    std::atomic<bool> busy{true};
+    std::atomic<int> spinning{0};
+    std::vector<std::thread> spinners;
     int helpers = get_work_pool_threads();
-
-    // The CPU beside the one this thread runs on, or -1.
-    int other_cpu(int own)
-    {
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-            if (cpu != own && CPU_ISSET(cpu, &own_cpus))
-                return cpu;
-        return -1;
-    }
 
     OtherThreadsHeldOff()
     {
         set_work_pool_threads(0);
         pid_t self = (pid_t)gettid();
         sched_getaffinity(0, sizeof own_cpus, &own_cpus);
-        int own = sched_getcpu(), other = other_cpu(own);
-        if (other < 0) {
-            ADD_FAILURE() << "one CPU only";
-            return;
-        }
+        int own = sched_getcpu(), other = own;
+        for (int cpu = 0; cpu < CPU_SETSIZE && other == own; cpu++)
+            if (cpu != own && CPU_ISSET(cpu, &own_cpus))
+                other = cpu;
         cpu_set_t here, there;
         CPU_ZERO(&here);
         CPU_SET(own, &here);
@@ -145,10 +149,12 @@ struct OtherThreadsHeldOff {
             pid_t tid = (pid_t)atoi(entry->d_name);
             if (tid <= 0 || tid == self)
                 continue;
-            Kept k = {tid, {}};
-            if (sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
+            Kept k = {tid, sched_getscheduler(tid), {}, {}};
+            if (k.policy < 0 || sched_getparam(tid, &k.param) != 0 ||
+                sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
                 continue;   // gone
-            if (sched_setaffinity(tid, sizeof there, &there) != 0) {
+            struct sched_param none = {};
+            if (sched_setaffinity(tid, sizeof there, &there) != 0 || sched_setscheduler(tid, SCHED_IDLE, &none) != 0) {
                 EXPECT_EQ(errno, ESRCH) << strerror(errno);   // else gone
                 continue;
             }
@@ -156,26 +162,31 @@ struct OtherThreadsHeldOff {
         }
         if (tasks)
             closedir(tasks);
-        spinner = std::thread([this, there] {
-            sched_setaffinity(0, sizeof there, &there);
-            struct sched_param realtime = {};
-            realtime.sched_priority = 1;
-            EXPECT_EQ(sched_setscheduler(0, SCHED_FIFO, &realtime), 0);
-            spinning = true;
-            while (busy.load(std::memory_order_relaxed)) {
-            }
-        });
-        while (!spinning.load())
+        clockid_t holder;
+        EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &holder), 0);
+        long long until = thread_cpu_ns() + HOLD_CPU_NS;
+        for (int i = 0; i < SPINNERS; i++)
+            spinners.emplace_back([this, there, holder, until] {
+                EXPECT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
+                spinning++;
+                struct timespec now;
+                while (busy.load(std::memory_order_relaxed) && clock_gettime(holder, &now) == 0 &&
+                       now.tv_sec * 1000000000LL + now.tv_nsec < until) {
+                }
+            });
+        while (spinning.load() < SPINNERS)
             std::this_thread::yield();
     }
 
     ~OtherThreadsHeldOff()
     {
         busy = false;
-        if (spinner.joinable())
+        for (std::thread &spinner : spinners)
             spinner.join();
-        for (const Kept &k : kept)
+        for (const Kept &k : kept) {
+            sched_setscheduler(k.tid, k.policy, &k.param);
             sched_setaffinity(k.tid, sizeof k.cpus, &k.cpus);
+        }
         sched_setaffinity(0, sizeof own_cpus, &own_cpus);
         set_work_pool_threads(helpers);
     }
@@ -386,8 +397,10 @@ TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
 
 TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheCpu)
 {
-    if (!can_run_realtime())
-        GTEST_SKIP() << "no thread may take the real-time policy here";
+    std::string why_not = why_no_idle_policy();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    RUN_TEST_IN_FRESH_PROCESS();
     for (const BuiltInLoop &c : REPEATED_CALLS) {
         SCOPED_TRACE(c.call);
         ASSERT_TRUE(race_with(built_in_in_tic_hook(c)));

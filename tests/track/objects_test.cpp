@@ -1,5 +1,6 @@
-// Statues and billboards (creation, colour prefixes, the two files written
-// and read back) and the object grid's binning.
+// Statues and billboards (creation, placement on the ground and past its
+// edge, colour prefixes, the two files written and read back) and the
+// object grid's binning.
 #include "track/objects.h"
 
 #include "bike/shape.h"
@@ -81,6 +82,37 @@ TEST_F(Objects, StatuesStandOnTheGround)
     moved->x = 100.0f;
     place_statue(moved);
     EXPECT_FLOAT_EQ(moved->y, 0.25f * 50 + 1.5f);
+}
+
+// Objects a track places past the edge of the ground stand on the ground
+// as it continues from the edge samples: the fixture's edges stand at 0 ft
+// (x = 0) and 64 ft (x = 512), level across the edge, so a statue there is
+// upright where one on the field leans with its slope.
+TEST_F(Objects, PastTheEdgeObjectsStandAtTheEdgeHeight)
+{
+    struct Case {
+        const char *name;
+        float x, z, ground;
+    } cases[] = {
+        {"past the near edge", -20.0f, 30.0f, 0.0f},
+        {"just past the far edge", 515.0f, 30.0f, 64.0f},
+        {"past the far corner", 600.0f, -50.0f, 64.0f},
+    };
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Billboard *b = get_billboard(add_billboard(c.x, 2.0f, c.z, 3.0f, 4.0f, "@red.png"));
+        ASSERT_NE(b, nullptr);
+        EXPECT_FLOAT_EQ(b->y, c.ground + 2.0f);
+        const Statue *s = get_statue(add_statue(c.x, 1.5f, c.z, 0.0f, nullptr, nullptr, nullptr));
+        ASSERT_NE(s, nullptr);
+        EXPECT_FLOAT_EQ(s->y, c.ground + 1.5f);
+        for (int i = 0; i < 9; i++)
+            EXPECT_NEAR(s->orientation[i], identity[i], 1e-6f) << i;
+    }
+    // On the field the same statue leans with the ground.
+    const Statue *s = get_statue(add_statue(100.0f, 1.5f, 30.0f, 0.0f, nullptr, nullptr, nullptr));
+    EXPECT_GT(std::fabs(s->orientation[1]) + std::fabs(s->orientation[3]), 0.1f);
 }
 
 TEST_F(Objects, StatueNormalMapNames)

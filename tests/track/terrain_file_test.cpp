@@ -1,6 +1,7 @@
-// The terrain files: height fields from the raw body or terrain.png, save and
-// load round trips, refused headers and short files, shading and shadows,
-// tile map clamping and a track without tile kinds.
+// The terrain files: height fields from the raw body or terrain.png and the
+// ground past their edges, save and load round trips, refused headers and
+// short files, shading and shadows, tile map clamping and a track without
+// tile kinds.
 #include "track/terrain.h"
 
 #include "app/shell.h"
@@ -19,6 +20,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 class TerrainFile : public testing::Test {
 protected:
@@ -145,6 +148,85 @@ TEST_F(TerrainFile, HeightsFromTerrainPng)
     // The loaded heights are the same floats, repeated edges included.
     size_t samples = (size_t)FIXTURE_SIDE * FIXTURE_SIDE;
     EXPECT_EQ(memcmp(terrain.loaded_heights, terrain.heights, samples * sizeof(float)), 0);
+}
+
+// The ground past the grid worked out from the edge samples alone: level
+// across the edge, along it the edge column or row between its two samples,
+// at a corner the corner sample; the face normal (cell^2 up, not
+// normalised) tilts with the edge only.
+static float edge_ground(const Terrain &t, float x, float z, float *normal)
+{
+    int last = t.side - 1;
+    float cell = t.cell;
+    auto at = [&](int column, int row) { return t.heights[(size_t)row * t.side + column]; };
+    int out_x = !(x >= 0.0f && x <= t.extent), out_z = !(z >= 0.0f && z <= t.extent);
+    int edge_column = x < 0.0f ? 0 : last, edge_row = z < 0.0f ? 0 : last;
+    normal[0] = normal[2] = 0.0f;
+    normal[1] = cell * cell;
+    if (out_x && out_z)
+        return at(edge_column, edge_row);
+    // The samples k and k + 1 along the edge (on the far corner's line, k is
+    // the last sample and both are it).
+    float f = (out_x ? z : x) / cell;
+    int k = (int)floorf(f), k1 = k + 1 < last ? k + 1 : last;
+    float h0 = out_x ? at(edge_column, k) : at(k, edge_row);
+    float h1 = out_x ? at(edge_column, k1) : at(k1, edge_row);
+    normal[out_x ? 2 : 0] = -cell * (h1 - h0);
+    return h0 + (h1 - h0) * (f - (float)k);
+}
+
+TEST_F(TerrainFile, PastTheGridBothHeightFilesGiveTheEdgeSamplesGround)
+{
+    // Rough ground, its edges rising and falling sample to sample.
+    TrackFixture fixture;
+    fixture.sample = [](int column, int row) { return (column * 7919 + row * 104729 + 1234) % 65536; };
+    fixture.min = -20.0f;
+    fixture.max = 30.0f;
+    fixture.write();
+    std::string dir = track_dir(fixture.folder);
+    std::vector<uint16_t> image((size_t)FIXTURE_SIDE * FIXTURE_SIDE);
+    for (int row = 0; row < FIXTURE_SIDE; row++)
+        for (int column = 0; column < FIXTURE_SIDE; column++)
+            image[(size_t)row * FIXTURE_SIDE + column] = (uint16_t)fixture.sample(column, row);
+
+    const float e = 2.0f * 256;   // the extent
+    const float along[] = {0.0f, 37.3f, 300.9f, 511.2f, e};
+    const float out[] = {0.3f, 3.1f, 40.0f, 1e6f};
+    std::vector<std::pair<float, float>> points;
+    for (float d : out) {
+        for (float a : along) {
+            points.push_back({-d, a});
+            points.push_back({e + d, a});
+            points.push_back({a, -d});
+            points.push_back({a, e + d});
+        }
+        for (float c : {-d, e + d})
+            for (float c2 : {-d, e + d})
+                points.push_back({c, c2});
+    }
+    for (int from_png : {0, 1}) {
+        SCOPED_TRACE(from_png ? "terrain.png" : "raw body");
+        if (from_png) {
+            write_file(dir + "terrain.hf", "7 2.0 -20.0 30.0\n");
+            ASSERT_EQ(write_png_gray16((dir + "terrain.png").c_str(), image.data(), FIXTURE_SIDE, FIXTURE_SIDE), 1);
+        }
+        ASSERT_EQ(load(fixture), 1);
+        ASSERT_FLOAT_EQ(terrain.extent, e);
+        // The file's own heights, not a flat field at the minimum.
+        for (int row : {0, 3, FIXTURE_SIDE - 1})
+            ASSERT_NEAR(height(0, row), -20.0f + (float)fixture.sample(0, row) * 50.0f / 65535, 1e-3f) << row;
+        for (const auto &[x, z] : points) {
+            SCOPED_TRACE(testing::Message() << "(" << x << ", " << z << ")");
+            float expected[3], normal[3];
+            float height = edge_ground(terrain, x, z, expected);
+            EXPECT_NEAR(sample_ground_height(&terrain, x, z), height, 1e-3f);
+            EXPECT_NEAR(sample_height_array(&terrain, terrain.loaded_heights, x, z), height, 1e-3f);
+            get_terrain_face_normal(&terrain, x, z, normal);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(normal[k], expected[k], 1e-3f) << "normal " << k;
+        }
+        free_terrain(&terrain);
+    }
 }
 
 TEST_F(TerrainFile, RawBodyTheFileCannotHoldIsRefusedBeforeReading)

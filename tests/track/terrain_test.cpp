@@ -61,34 +61,34 @@ TEST(TerrainSample, PointOnTheDiagonalUsesTheFirstTriangle)
     EXPECT_GT(sample_ground_height(&m.terrain, 1.51f, 0.51f), 6.5f);
 }
 
-TEST(TerrainSample, OutsideTheGridTheBankRisesFromTheEdgeValues)
+TEST(TerrainSample, OutsideTheGridTakesTheEdgeValues)
 {
     MemoryTerrain m(FIXTURE_EXPONENT, 2.0f, bumpy);
     Terrain *t = &m.terrain;
     float extent = t->extent;
     int last = t->side - 1;
-    // The bank rises 4 ft a foot from the nearest edge sample, to 64 ft.
     struct Case {
         const char *name;
         float x, z, height;
     } cases[] = {
-        {"a cell past the near corner", -2.0f, -2.0f, m.at(0, 0) + 8.0f},
-        {"three cells past the near corner", -6.0f, -2.0f, m.at(0, 0) + 24.0f},
-        {"far past the far corner", extent + 40.0f, extent + 1.0f, m.at(last, last) + 64.0f},
-        {"far beyond the bank", -1e30f, 8.0f, m.at(0, 4) + 64.0f},
+        {"a cell past the near corner", -2.0f, -2.0f, m.at(0, 0)},
+        {"three cells past the near corner", -6.0f, -2.0f, m.at(0, 0)},
+        {"far past the far corner", extent + 40.0f, extent + 1.0f, m.at(last, last)},
+        {"far out beside the near edge", -1e30f, 8.0f, m.at(0, 4)},
         {"on the edge", 0.0f, 8.0f, m.at(0, 4)},
         {"on the far edge", extent, 8.0f, m.at(last, 4)},
-        {"not a number", NAN, NAN, m.at(0, 0) + 64.0f},
+        {"not a number", NAN, NAN, m.at(0, 0)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(sample_ground_height(t, c.x, c.z), c.height, 1e-4);
     }
-    // Along the edge, half a cell out, the bank follows the edge column.
-    EXPECT_NEAR(sample_ground_height(t, -1.0f, 9.0f), (m.at(0, 4) + m.at(0, 5)) / 2 + 4.0f, 1e-4);
+    // Beyond one edge the height follows the edge column along the other axis.
+    EXPECT_NEAR(sample_ground_height(t, -7.0f, 9.0f), (m.at(0, 4) + m.at(0, 5)) / 2, 1e-5);
+    EXPECT_NEAR(sample_ground_height(t, -1e30f, 9.0f), (m.at(0, 4) + m.at(0, 5)) / 2, 1e-5);
     // The grid heights the contacts use agree with the samples.
-    EXPECT_EQ(terrain_grid_height(t, t->heights, -3, 4), m.at(0, 4) + 24.0f);
-    EXPECT_EQ(terrain_grid_height(t, t->heights, last + 100, last + 1), m.at(last, last) + 64.0f);
+    EXPECT_EQ(terrain_grid_height(t, t->heights, -3, 4), m.at(0, 4));
+    EXPECT_EQ(terrain_grid_height(t, t->heights, last + 100, last + 1), m.at(last, last));
     EXPECT_EQ(terrain_grid_height(t, t->heights, 7, 9), m.at(7, 9));
 }
 

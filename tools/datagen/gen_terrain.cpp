@@ -114,6 +114,11 @@ void quantise_heights(TrackModel *track)
     track->max_height = max;
 }
 
+enum { GROUND_GRASS, GROUND_EARTH, GROUND_ROCK };
+
+// Dirt on the track, grass beside it. A square holding a face steeper than
+// grass holds is bare: a bank of earth near the course, rock elsewhere;
+// grass meets the track and the bare ground through transitions.
 void build_tile_map(TrackModel *track, const NearestMap *map)
 {
     int tiles = 1 << track->design->grid_exponent;
@@ -130,16 +135,47 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
         const CentrePoint *p = &track->points[k];
         return fabsf(lateral_offset(p, (float)column * cell, (float)row * cell)) <= p->width * 0.5f + 1.0f ? 1 : 0;
     };
+    // The bare squares.
+    uint8_t *bare = (uint8_t *)checked_calloc((size_t)tiles * tiles, 1);
+    if (!bare)
+        return;
+    for (int j = 0; j < tiles; j++)
+        for (int i = 0; i < tiles; i++) {
+            float steepest = 0.0f;
+            for (int r = 2 * j; r < 2 * j + 2; r++)
+                for (int c = 2 * i; c < 2 * i + 2; c++)
+                    steepest = fmaxf(steepest, cell_steepness(track, c, r));
+            if (!(steepest > GRASS_SLOPE_LIMIT))
+                continue;
+            int near = 0;
+            for (int r = 2 * j; r <= 2 * j + 2; r++)
+                for (int c = 2 * i; c <= 2 * i + 2; c++)
+                    near |= map->index[(size_t)r * track->side + c] >= 0;
+            bare[(size_t)j * tiles + i] = near ? GROUND_EARTH : GROUND_ROCK;
+        }
+    // A corner shows a bare kind when a square around it is of that kind.
+    auto bare_corner = [&](int i, int j, int kind) {
+        for (int dj = -1; dj <= 0; dj++)
+            for (int di = -1; di <= 0; di++) {
+                int a = i + di, b = j + dj;
+                if (a >= 0 && b >= 0 && a < tiles && b < tiles && bare[(size_t)b * tiles + a] == kind)
+                    return 1;
+            }
+        return 0;
+    };
+    auto corners = [&](auto shows) {
+        return shows(0, 0) << 3 | shows(1, 0) << 2 | shows(0, 1) << 1 | shows(1, 1);
+    };
     uint32_t seed = track->design->seed;
     for (int j = 0; j < tiles; j++)
         for (int i = 0; i < tiles; i++) {
-            int mask = dirt(2 * i, 2 * j) << 3 | dirt(2 * i + 2, 2 * j) << 2 | dirt(2 * i, 2 * j + 2) << 1 |
-                       dirt(2 * i + 2, 2 * j + 2);
+            int track_mask = corners([&](int a, int b) { return dirt(2 * (i + a), 2 * (j + b)); });
+            int earth_mask = corners([&](int a, int b) { return bare_corner(i + a, j + b, GROUND_EARTH); });
+            int rock_mask = corners([&](int a, int b) { return bare_corner(i + a, j + b, GROUND_ROCK); });
+            int kind = bare[(size_t)j * tiles + i];
             double pick = hash_unit(i, j, seed + 5u);
             int tile;
-            if (mask == 0) {
-                tile = pick < 0.2 ? TILE_GRASS_ALT1 : pick < 0.3 ? TILE_GRASS_ALT2 : TILE_GRASS;
-            } else if (mask == 15) {
+            if (track_mask == 15) {
                 int k = map->index[(size_t)(2 * j + 1) * track->side + 2 * i + 1];
                 const CentrePoint *p = k >= 0 ? &track->points[k] : nullptr;
                 float l = p ? fabsf(lateral_offset(p, (float)(2 * i + 1) * cell, (float)(2 * j + 1) * cell)) : 99.0f;
@@ -149,11 +185,20 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
                     tile = pick < 0.3 ? TILE_HARDPACK_ALT1 : TILE_HARDPACK;
                 else
                     tile = pick < 0.2 ? TILE_DIRT_ALT1 : pick < 0.32 ? TILE_DIRT_ALT2 : TILE_DIRT;
+            } else if (kind == GROUND_EARTH || (track_mask | earth_mask) == 15) {
+                tile = pick < 0.2 ? TILE_DIRT_ALT1 : pick < 0.32 ? TILE_DIRT_ALT2 : TILE_DIRT;
+            } else if (kind == GROUND_ROCK) {
+                tile = pick < 0.35 ? TILE_ROCK_ALT1 : TILE_ROCK;
+            } else if (track_mask | earth_mask) {
+                tile = transition_tile(track_mask | earth_mask);
+            } else if (rock_mask) {
+                tile = rock_transition_tile(rock_mask);
             } else {
-                tile = transition_tile(mask);
+                tile = pick < 0.2 ? TILE_GRASS_ALT1 : pick < 0.3 ? TILE_GRASS_ALT2 : TILE_GRASS;
             }
             track->tile_map[(size_t)j * tiles + i] = (uint8_t)tile;
         }
+    checked_free(bare);
 }
 
 // Light of every sample: 255 in the sun, less where the terrain between it
@@ -202,6 +247,17 @@ void build_light(TrackModel *track)
 }
 
 }  // namespace
+
+// Of the four triangles that halve the cell either way, so whichever two
+// the game draws are counted.
+float cell_steepness(const TrackModel *track, int column, int row)
+{
+    const float *h = track->heights + (size_t)row * track->side + column;
+    float h00 = h[0], h10 = h[1], h01 = h[track->side], h11 = h[track->side + 1];
+    float steepest = fmaxf(hypotf(h10 - h00, h01 - h00), hypotf(h10 - h00, h11 - h10));
+    steepest = fmaxf(steepest, fmaxf(hypotf(h11 - h01, h01 - h00), hypotf(h11 - h01, h11 - h10)));
+    return steepest / track->design->cell;
+}
 
 float track_surface_height(const TrackModel *track, int index, float lateral)
 {

@@ -65,6 +65,9 @@ static const TileLook GRASS = {"grass", {0.3f, 0.45f, 0.18f, 1}, {0.2f, 0.33f, 0
                                303u, 0.4f, 0.0f, 0.5f};
 static const TileLook SAND = {"sand", {0.78f, 0.68f, 0.48f, 1}, {0.66f, 0.56f, 0.38f, 1}, {0.88f, 0.8f, 0.6f, 1},
                               404u, 0.7f, 0.01f, 0.0f};
+// Weathered grey-brown rock; its cracks and ledges are painted on.
+static const TileLook ROCK = {"rock", {0.46f, 0.43f, 0.4f, 1}, {0.3f, 0.28f, 0.26f, 1}, {0.62f, 0.6f, 0.56f, 1},
+                              505u, 0.35f, 0.08f, 0.0f};
 
 // Colour of a tile look at a point of its period (px, py in 0..56).
 static GenColour tile_colour(const TileLook *look, int variant, float px, float py)
@@ -82,6 +85,17 @@ static GenColour tile_colour(const TileLook *look, int variant, float px, float 
         float streak = (float)value_noise(px / 1.5, py / 5.0, seed + 5u, PERIOD * 2 / 3);
         float blade = streak > 0.62f ? look->blades : streak < 0.3f ? -look->blades * 0.6f : 0.0f;
         c = blade > 0 ? mix_colour(c, look->light, blade) : mix_colour(c, look->dark, -blade);
+    }
+    if (look == &ROCK) {
+        // Cracks: dark where a coarse noise crosses its middle, with a lit
+        // lip beside each; faces of a lighter or darker stone between.
+        float crack = fabsf((float)fractal_noise(px / 8.0, py / 8.0, seed + 11u, 2, 0.5, PERIOD / 8) - 0.5f);
+        if (crack < 0.035f)
+            c = mix_colour(c, look->dark, 0.75f);
+        else if (crack < 0.06f)
+            c = mix_colour(c, look->light, 0.35f);
+        float slab = (float)value_noise(px / 14.0, py / 14.0, seed + 13u, PERIOD / 14);
+        c = mix_colour(c, slab > 0.5f ? look->light : look->dark, fabsf(slab - 0.5f) * 0.5f);
     }
     return c;
 }
@@ -113,9 +127,10 @@ static int make_tile(DataSet *set, const TileLook *look, int variant)
     return save_png(set, name, &image, 3, nullptr);
 }
 
-// A grass square whose marked corners show dirt: the shown part's corners
-// are the square's corners; the edge between the two wanders a little.
-static int make_transition(DataSet *set, int mask)
+// A grass square whose marked corners show the other look (dirt or rock):
+// the shown part's corners are the square's corners; the edge between the
+// two wanders a little.
+static int make_transition(DataSet *set, const TileLook *other, int mask)
 {
     GenImage image;
     if (!create_image(&image, TILE_IMAGE_SIZE, TILE_IMAGE_SIZE, rgb(0, 0, 0)))
@@ -136,12 +151,12 @@ static int make_transition(DataSet *set, int mask)
             tile_position(x, y, &px, &py);
             float wobble = (float)fractal_noise(px / 6.0, py / 6.0, 777u, 2, 0.5, 0) - 0.5f;
             float dirt = (float)smooth_step(0.42, 0.58, d + 0.25 * wobble);
-            GenColour c = mix_colour(tile_colour(&GRASS, 0, px, py), tile_colour(&DIRT, 0, px, py), dirt);
+            GenColour c = mix_colour(tile_colour(&GRASS, 0, px, py), tile_colour(other, 0, px, py), dirt);
             put_pixel(&image, x, y, c);
         }
     char name[64];
-    snprintf(name, sizeof name, "tiles/grass-dirt-%d%d%d%d.png", (mask >> 3) & 1, (mask >> 2) & 1, (mask >> 1) & 1,
-             mask & 1);
+    snprintf(name, sizeof name, "tiles/grass-%s-%d%d%d%d.png", other->name, (mask >> 3) & 1, (mask >> 2) & 1,
+             (mask >> 1) & 1, mask & 1);
     return save_png(set, name, &image, 3, nullptr);
 }
 
@@ -154,9 +169,14 @@ void ground_tile_texture(int tile, char *out, int n)
         snprintf(out, (size_t)n, "@tiles/%s.png", PLAIN[tile]);
         return;
     }
-    int mask = tile - TILE_TRANSITIONS + 1;
-    snprintf(out, (size_t)n, "@tiles/grass-dirt-%d%d%d%d.png", (mask >> 3) & 1, (mask >> 2) & 1, (mask >> 1) & 1,
-             mask & 1);
+    if (tile == TILE_ROCK || tile == TILE_ROCK_ALT1) {
+        snprintf(out, (size_t)n, "@tiles/rock%s.png", tile == TILE_ROCK ? "" : "-alt1");
+        return;
+    }
+    int rock = tile >= TILE_ROCK_TRANSITIONS;
+    int mask = tile - (rock ? TILE_ROCK_TRANSITIONS : TILE_TRANSITIONS) + 1;
+    snprintf(out, (size_t)n, "@tiles/grass-%s-%d%d%d%d.png", rock ? "rock" : "dirt", (mask >> 3) & 1,
+             (mask >> 2) & 1, (mask >> 1) & 1, mask & 1);
 }
 
 int transition_tile(int dirt_corners)
@@ -166,6 +186,15 @@ int transition_tile(int dirt_corners)
     if (dirt_corners >= 15)
         return TILE_DIRT;
     return TILE_TRANSITIONS + dirt_corners - 1;
+}
+
+int rock_transition_tile(int rock_corners)
+{
+    if (rock_corners <= 0)
+        return TILE_GRASS;
+    if (rock_corners >= 15)
+        return TILE_ROCK;
+    return TILE_ROCK_TRANSITIONS + rock_corners - 1;
 }
 
 // Physics of each look: friction points (value at slip speed), rolling
@@ -193,9 +222,21 @@ static const TilePhysics SAND_PHYSICS = {{{0.9f, 0}, {1.0f, 4}, {0.9f, 15}, {0.8
                                          {{6, 16, 1}, {8, 20, 60}},
                                          "r=200 g=180 b=130 count=14 size=0.3",
                                          1.6f, 4.5f, 0.2f};
+// The rim's faces: loose broken rock that gives a tyre little to push on
+// and swallows a fast bike's run, so none rides up them, while a stopped
+// one slides down off them; it hardly ruts.
+static const TilePhysics ROCK_PHYSICS = {{{0.6f, 0}, {0.65f, 3}, {0.55f, 12}, {0.5f, 40}},
+                                         {{20, 40, 1}, {500, 1000, 30}},
+                                         "r=120 g=114 b=106 count=4 size=0.2",
+                                         0.05f, 2.0f, 0.01f};
 
+// A grass-rock square holds no face too steep for grass: it rides as grass.
 static const TilePhysics *tile_physics(int tile)
 {
+    if (tile >= TILE_ROCK_TRANSITIONS)
+        return &GRASS_PHYSICS;
+    if (tile >= TILE_ROCK)
+        return &ROCK_PHYSICS;
     if (tile <= TILE_DIRT_ALT2 || tile >= TILE_TRANSITIONS)
         return &DIRT_PHYSICS;
     if (tile <= TILE_HARDPACK_ALT1)
@@ -231,14 +272,14 @@ int encode_tileinfo(ByteBuffer *out)
 
 static int make_tiles(DataSet *set)
 {
-    const TileLook *looks[4] = {&DIRT, &HARDPACK, &GRASS, &SAND};
-    const int variants[4] = {3, 2, 3, 2};
+    const TileLook *looks[5] = {&DIRT, &HARDPACK, &GRASS, &SAND, &ROCK};
+    const int variants[5] = {3, 2, 3, 2, 2};
     int ok = 1;
-    for (int l = 0; ok && l < 4; l++)
+    for (int l = 0; ok && l < 5; l++)
         for (int v = 0; ok && v < variants[l]; v++)
             ok = make_tile(set, looks[l], v);
     for (int mask = 1; ok && mask < 15; mask++)
-        ok = make_transition(set, mask);
+        ok = make_transition(set, &DIRT, mask) && make_transition(set, &ROCK, mask);
     return ok;
 }
 

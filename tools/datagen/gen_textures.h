@@ -1,7 +1,7 @@
 // Small textures of the data set: the white colour, the roost clod, lens
 // flare elements, flagger billboards, trees, the tape stakes and the
-// start gate, the ground tiles with their variants and grass-dirt
-// transitions, and the decals.
+// start gate, the ground tiles with their variants and their grass-dirt
+// and grass-rock transitions, and the decals.
 #pragma once
 
 #include "tools/datagen/gen_output.h"
@@ -13,7 +13,9 @@ enum GroundTile {
     TILE_GRASS, TILE_GRASS_ALT1, TILE_GRASS_ALT2,
     TILE_SAND, TILE_SAND_ALT1,
     TILE_TRANSITIONS,    // grass-dirt transitions: TILE_TRANSITIONS + mask - 1, mask 1..14
-    GROUND_TILE_COUNT = TILE_TRANSITIONS + 14,
+    TILE_ROCK = TILE_TRANSITIONS + 14, TILE_ROCK_ALT1,
+    TILE_ROCK_TRANSITIONS,   // grass-rock transitions, as the grass-dirt ones
+    GROUND_TILE_COUNT = TILE_ROCK_TRANSITIONS + 14,
 };
 enum { TILE_IMAGE_SIZE = 64 };
 
@@ -22,6 +24,8 @@ void ground_tile_texture(int tile, char *out, int n);
 // The tile kind of a grass-dirt square from the corners that show dirt:
 // bit 3 = (-x, -z), 2 = (+x, -z), 1 = (-x, +z), 0 = (+x, +z).
 int transition_tile(int dirt_corners);
+// The same for a grass-rock square from the corners that show rock.
+int rock_transition_tile(int rock_corners);
 // The tileinfo text of every kind: names, textures, friction, rolling
 // resistance, roost and erosion values.
 int encode_tileinfo(ByteBuffer *out);

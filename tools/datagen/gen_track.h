@@ -68,15 +68,25 @@ struct TrackDesign {
     float border_hills;        // height of the hills toward the borders
     int trees;
     int corner_flaggers;
-    // The hollow's rim: a bank rising rim_height over rim_height /
-    // RIM_SLOPE feet from rim_radius feet off the terrain's middle (0: none),
-    // far from the course; riders who leave the course stay inside it.
-    float rim_radius;
-    float rim_height;
+    // The hollow's rim (rim_face 0: none), ringing the terrain along a
+    // rounded square rim_inset feet inside its border: a grass apron
+    // rising about rim_apron feet toward it, a rock face about rim_face
+    // feet high, its crest, and beyond it land falling away to the border.
+    // Far from the course; riders who leave the course stay inside it, and
+    // from inside no edge of the terrain shows.
+    float rim_inset;
+    float rim_apron;
+    float rim_face;
 };
-// The rim's face: 4 ft up for a foot across, from a sharp foot, so that it
-// throws nothing up it the way a curved one would.
-constexpr float RIM_SLOPE = 4.0f;
+
+// Ground a bike climbs: no grass face is steeper than this (25 degrees).
+constexpr float GRASS_SLOPE_LIMIT = 0.4663077f;
+// Ground textures lie flat on the terrain, so a face of slope s shows them
+// drawn out sqrt(1 + s^2) times down its fall line: no face is steeper
+// than this (2:1, 60 degrees).
+constexpr float FACE_STRETCH_LIMIT = 2.0f;
+// The rim's rock face rises this many feet for a foot across.
+constexpr float RIM_FACE_SLOPE = 1.4f;
 
 extern const TrackDesign DEFAULT_TRACK;   // the track the game starts on
 extern const TrackDesign FIXTURE_TRACK;   // the small loop of later tests
@@ -137,8 +147,20 @@ int nearest_centre_point(const TrackModel *track, float x, float z, float reach,
 float track_surface_height(const TrackModel *track, int index, float lateral);
 // Ground height before the track is cut in.
 float natural_ground(const TrackModel *track, float x, float z);
-// The rim's part of it: 0 inside the hollow, up to the rim's height past it.
-float rim_rise(const TrackModel *track, float x, float z);
+
+// Where a point lies on the rim.
+enum RimPart { RIM_HOLLOW, RIM_APRON, RIM_FACE, RIM_CREST, RIM_BEYOND };
+struct RimPlace {
+    int part;
+    float outward;   // feet past the foot of the face (negative: on the apron)
+    float crest;     // feet from the foot to the crest's top
+};
+// The rim at (x, z): where the point lies and the rim's height there
+// above the hollow's rolling ground (0 without a rim).
+float rim_place(const TrackModel *track, float x, float z, RimPlace *place);
+// Feet up for a foot across on the steepest face of grid cell (column,
+// row) of the built terrain.
+float cell_steepness(const TrackModel *track, int column, int row);
 // Height of the terrain as built, sampled as the game samples it.
 float track_model_height(const TrackModel *track, float x, float z);
 // Where feature f begins and ends along the loop.

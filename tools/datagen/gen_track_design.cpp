@@ -70,8 +70,9 @@ const TrackDesign DEFAULT_TRACK = {
     75.0f,
     420,
     5,
-    880.0f,
-    100.0f,
+    175.0f,
+    35.0f,
+    70.0f,
 };
 
 // A small loop: its start straight runs 290 ft from the gate into a wide
@@ -97,6 +98,7 @@ const TrackDesign FIXTURE_TRACK = {
     10.0f,
     40,
     2,
+    0.0f,
     0.0f,
     0.0f,
 };
@@ -486,8 +488,31 @@ int check_track_design(const TrackModel *track, char *why, int size)
     return 1;
 }
 
+// The rim's land takes over from the hollow's between these insets.
+static const float RIM_BLEND_START = 460.0f, RIM_BLEND_END = 380.0f;
+// How far the face's foot wanders in and out of its inset.
+static const float RIM_WANDER = 20.0f;
+// The apron's slope at the foot of the face.
+static const float RIM_APRON_SLOPE = 0.34f;
+// The land beyond the crest falls this much for a foot outward.
+static const float RIM_FALL_BEYOND = 0.15f;
+// Feet over which the face's slope turns into that fall.
+static const float RIM_CREST_ROUNDING = 24.0f;
+// Feet behind its top that count as the crest.
+static const float RIM_CREST_DEPTH = 45.0f;
+
+// How far (x, z) lies inside the terrain's border, measured to a rounded
+// square: (|dx|^4 + |dz|^4)^(1/4) from the middle.
+static float rim_inset_of(const TrackModel *track, float x, float z)
+{
+    float centre = track->extent * 0.5f;
+    float ax = (x - centre) * (x - centre), az = (z - centre) * (z - centre);
+    return centre - sqrtf(sqrtf(ax * ax + az * az));
+}
+
 // Cheap hills: low rolling ground everywhere, high ground toward the
-// borders of the terrain.
+// borders of the terrain. With a rim, its land takes the place of the
+// border hills from well outside the course on.
 float natural_ground(const TrackModel *track, float x, float z)
 {
     const TrackDesign *d = track->design;
@@ -496,19 +521,60 @@ float natural_ground(const TrackModel *track, float x, float z)
     float r = hypotf(x - centre, z - centre) / centre;
     float rise = ramp(r, 0.62f, 0.98f);
     float hills = (float)fractal_noise(x / 180.0, z / 180.0, d->seed + 11u, 5, 0.55, 0);
-    return 2.0f * d->ground_relief * rolling + d->border_hills * rise * (0.45f + 0.75f * hills) +
-           rim_rise(track, x, z);
+    float ground = 2.0f * d->ground_relief * rolling + d->border_hills * rise * (0.45f + 0.75f * hills);
+    if (!(d->rim_face > 0.0f))
+        return ground;
+    float blend = ramp(rim_inset_of(track, x, z), RIM_BLEND_START, RIM_BLEND_END);
+    if (blend <= 0.0f)
+        return ground;
+    float rim_land = 2.0f * d->ground_relief * rolling + rim_place(track, x, z, nullptr);
+    return ground + (rim_land - ground) * blend;
 }
 
-float rim_rise(const TrackModel *track, float x, float z)
+float rim_place(const TrackModel *track, float x, float z, RimPlace *place)
 {
     const TrackDesign *d = track->design;
-    if (!(d->rim_height > 0.0f))
-        return 0.0f;
-    float centre = track->extent * 0.5f;
-    float beyond = hypotf(x - centre, z - centre) - d->rim_radius;
-    float width = d->rim_height / RIM_SLOPE;
-    return d->rim_height * (beyond <= 0.0f ? 0.0f : beyond >= width ? 1.0f : beyond / width);
+    RimPlace here = {RIM_HOLLOW, -1e9f, 0.0f};
+    float height = 0.0f;
+    if (d->rim_face > 0.0f) {
+        // The foot wanders in and out by up to RIM_WANDER, and the apron
+        // and the face rise higher and lower, over several hundred feet.
+        double u = x, v = z;
+        float wander = (float)fractal_noise(u / 520.0, v / 520.0, d->seed + 21u, 2, 0.5, 0) - 0.5f;
+        float apron = d->rim_apron * (0.7f + 0.6f * (float)fractal_noise(u / 430.0, v / 430.0, d->seed + 22u, 2, 0.5, 0));
+        float face = d->rim_face * (0.85f + 0.3f * (float)fractal_noise(u / 470.0, v / 470.0, d->seed + 23u, 2, 0.5, 0));
+        float foot = d->rim_inset + 2.0f * RIM_WANDER * wander;
+        float out = foot - rim_inset_of(track, x, z);
+        // The apron: a curve from level to RIM_APRON_SLOPE at the foot.
+        // The face: RIM_FACE_SLOPE, its slope turning over the crest's
+        // rounding into the fall of the land beyond.
+        float apron_width = 2.0f * apron / RIM_APRON_SLOPE;
+        const float S = RIM_FACE_SLOPE, F = RIM_FALL_BEYOND, R = RIM_CREST_ROUNDING;
+        float top = S * R / (S + F);          // from the rounding's start to the crest's top
+        float straight = face / S - top * 0.5f;
+        here.outward = out;
+        here.crest = straight + top;
+        if (out < -apron_width) {
+            height = 0.0f;
+        } else if (out < 0.0f) {
+            float t = 1.0f + out / apron_width;
+            here.part = RIM_APRON;
+            height = apron * t * t;
+        } else if (out < straight) {
+            here.part = RIM_FACE;
+            height = apron + S * out;
+        } else if (out < straight + R) {
+            float t = out - straight;
+            here.part = t < top ? RIM_FACE : RIM_CREST;
+            height = apron + S * straight + S * t - (S + F) * t * t / (2.0f * R);
+        } else {
+            here.part = out < here.crest + RIM_CREST_DEPTH ? RIM_CREST : RIM_BEYOND;
+            height = apron + S * straight + (S - F) * R * 0.5f - F * (out - straight - R);
+        }
+    }
+    if (place)
+        *place = here;
+    return height;
 }
 
 static float point_profile(const TrackModel *track, int i)

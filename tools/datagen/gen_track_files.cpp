@@ -272,23 +272,39 @@ int write_statues(TrackWriter *w)
 
 // A tree of the billboards: where it stands, its drawn height, its width as
 // a fraction of the height and its kind.
+const float CREST_TREE_SPACING = 26.0f;
 struct Tree {
     float x, z, height, width_factor;
     int kind;
 };
 
+// Whether ground within reach of (x, z) is too steep for a tree to stand
+// on (it would stand out of the slope on one side).
+int steep_near(const TrackModel *t, float x, float z, float reach)
+{
+    float cell = t->design->cell;
+    int c0 = (int)floorf((x - reach) / cell), c1 = (int)ceilf((x + reach) / cell);
+    int r0 = (int)floorf((z - reach) / cell), r1 = (int)ceilf((z + reach) / cell);
+    for (int r = r0 < 0 ? 0 : r0; r <= r1 && r < t->side - 1; r++)
+        for (int c = c0 < 0 ? 0 : c0; c <= c1 && c < t->side - 1; c++)
+            if (cell_steepness(t, c, r) > GRASS_SLOPE_LIMIT * 0.8f)
+                return 1;
+    return 0;
+}
+
 // The trees of a track, the same every time: away from the course, thicker
-// in groves and toward the borders. The count placed is returned.
+// in groves and toward the borders, none on steep ground; and a broken row
+// along the crest of the rim. The count placed is returned.
 int place_trees(const TrackModel *t, Tree *trees, int capacity)
 {
     const TrackDesign *d = t->design;
     GenRandom random;
     seed_gen_random(&random, d->seed * 7919ull + 13);
     int placed = 0;
+    float centre = t->extent * 0.5f;
     for (int attempt = 0; attempt < d->trees * 200 && placed < d->trees && placed < capacity; attempt++) {
         float x = (float)gen_random_range(&random, 30.0, t->extent - 30.0);
         float z = (float)gen_random_range(&random, 30.0, t->extent - 30.0);
-        float centre = t->extent * 0.5f;
         float r = hypotf(x - centre, z - centre) / centre;
         float grove = (float)fractal_noise(x / 160.0, z / 160.0, d->seed + 99u, 3, 0.5, 0);
         float chance = (0.15f + 0.85f * fminf(1.0f, fmaxf(0.0f, (r - 0.35f) / 0.4f))) * (grove > 0.45f ? 1.0f : 0.15f);
@@ -300,13 +316,38 @@ int place_trees(const TrackModel *t, Tree *trees, int capacity)
             continue;
         int kind = gen_random_unit(&random) < 0.6 ? 0 : 1;
         float height = (float)gen_random_range(&random, 22.0, 42.0) * (kind ? 0.8f : 1.0f);
-        // None on the rim's face nor at its foot or top (the draws are made
-        // all the same, so the trees elsewhere stay where they were).
-        float rim = rim_rise(t, x, z);
-        if (rim != rim_rise(t, x + 8.0f, z) || rim != rim_rise(t, x - 8.0f, z) ||
-            rim != rim_rise(t, x, z + 8.0f) || rim != rim_rise(t, x, z - 8.0f))
+        // The draws are made all the same, so the trees elsewhere stay
+        // where they were.
+        if (steep_near(t, x, z, 6.0f))
             continue;
         trees[placed++] = {x, z, height, kind ? 0.85f : 0.55f, kind};
+    }
+    if (!(d->rim_face > 0.0f))
+        return placed;
+    // Along the crest: out from the middle to the crest's top, then a few
+    // feet on, every CREST_TREE_SPACING or so round the rim, with gaps.
+    const int steps = (int)(8.0f * centre / CREST_TREE_SPACING);
+    for (int k = 0; k < steps && placed < capacity; k++) {
+        float a = (float)k * 2.0f * (float)M_PI / (float)steps + (float)gen_random_range(&random, -0.3, 0.3) / (float)steps;
+        float dx = cosf(a), dz = sinf(a);
+        float back = (float)gen_random_range(&random, 4.0, 34.0);
+        int kind = gen_random_unit(&random) < 0.7 ? 0 : 1;
+        float height = (float)gen_random_range(&random, 24.0, 46.0) * (kind ? 0.8f : 1.0f);
+        float gap = (float)fractal_noise(dx * 6.0 + 40.0, dz * 6.0 + 40.0, d->seed + 101u, 2, 0.5, 0);
+        if (gap < 0.38f)
+            continue;
+        for (float s = centre * 0.5f; s < centre * 1.45f; s += 2.0f) {
+            float x = centre + dx * s, z = centre + dz * s;
+            RimPlace place;
+            rim_place(t, x, z, &place);
+            if (place.part != RIM_CREST && place.part != RIM_BEYOND)
+                continue;
+            x += dx * back;
+            z += dz * back;
+            if (x > 10.0f && z > 10.0f && x < t->extent - 10.0f && z < t->extent - 10.0f && !steep_near(t, x, z, 4.0f))
+                trees[placed++] = {x, z, height, kind ? 0.85f : 0.55f, kind};
+            break;
+        }
     }
     return placed;
 }
@@ -373,135 +414,284 @@ int write_flaggers(TrackWriter *w)
     return put(w, "flaggers");
 }
 
-// Trackside cameras. A camera of the cameras file looks one fixed way until
-// a watcher makes it follow a rider: along +z, level. So each one stands
-// where that view takes in its stretch of the course: south of it, off the
-// track, with no hill or tree in between.
+// Trackside cameras. A camera of the cameras file looks one fixed way
+// (along +z, level) until a watcher makes the cameras follow the rider:
+// then the camera of the gate the rider rides toward turns after him and
+// zooms so that CAMERA_FRAME feet at his distance fill the picture's
+// width. So the cameras stand where together they see the whole lap from
+// near enough, each gate goes to the camera that sees its stretch best,
+// and every camera's fixed view holds some of the course too.
 const float CAMERA_FOV = 55.0f;                // degrees, across a 4:3 picture
+const float CAMERA_FRAME = 24.0f;              // autofovsize: a rider stands a tenth of the picture high
 const float CAMERA_HEIGHTS[2] = {12.0f, 20.0f};
 const float CAMERA_CLEARANCE = 25.0f;          // from the track's edge
-const float CAMERA_REACH = 280.0f;             // the farthest course it counts
+const float CAMERA_NEAREST = 40.0f;            // nearer, a rider crosses the picture too fast to follow
+const float CAMERA_REACH = 320.0f;             // the farthest course it watches
+const float CAMERA_GRID = 24.0f;               // feet between the places tried
+const float COURSE_STEP = 8.0f;                // feet between the course points looked at
+const int MAX_CAMERAS = 9;                     // as many as the camera keys pick
+const float TREE_BUCKET = 32.0f;
+const float FIXED_VIEW_SHARE = 0.1f;           // of its fixed view's picture, the course at the least
 
 struct CameraView {
     const TrackModel *track;
     const Tree *trees;
     int tree_count;
-    float tx, ty;   // the view's tangents: a 4:3 picture, the narrowest one
+    int buckets;                // per side
+    GrowableArray *tree_cells;  // buckets^2 lists of tree indices
+    float tx, ty;               // the fixed view's tangents: a 4:3 picture
 };
 
-// Whether the point of the course is seen from the eye: inside the picture
-// a level camera looking along +z takes, and neither the ground nor a tree
+int build_tree_buckets(CameraView *v)
+{
+    v->buckets = (int)ceilf(v->track->extent / TREE_BUCKET) + 1;
+    size_t count = (size_t)v->buckets * v->buckets;
+    v->tree_cells = (GrowableArray *)checked_calloc(count, sizeof(GrowableArray));
+    if (!v->tree_cells)
+        return 0;
+    for (size_t i = 0; i < count; i++)
+        if (!init_growable_array(&v->tree_cells[i], sizeof(int)))
+            return 0;
+    for (int k = 0; k < v->tree_count; k++) {
+        // Into every bucket its crown reaches.
+        const Tree *tree = &v->trees[k];
+        float radius = tree->height * tree->width_factor * 0.5f;
+        int a0 = (int)((tree->x - radius) / TREE_BUCKET), a1 = (int)((tree->x + radius) / TREE_BUCKET);
+        int b0 = (int)((tree->z - radius) / TREE_BUCKET), b1 = (int)((tree->z + radius) / TREE_BUCKET);
+        for (int b = b0 < 0 ? 0 : b0; b <= b1 && b < v->buckets; b++)
+            for (int a = a0 < 0 ? 0 : a0; a <= a1 && a < v->buckets; a++) {
+                int *slot = (int *)append_to_growable_array(&v->tree_cells[(size_t)b * v->buckets + a]);
+                if (!slot)
+                    return 0;
+                *slot = k;
+            }
+    }
+    return 1;
+}
+
+void free_tree_buckets(CameraView *v)
+{
+    if (!v->tree_cells)
+        return;
+    for (int i = 0; i < v->buckets * v->buckets; i++)
+        free_growable_array(&v->tree_cells[i]);
+    checked_free(v->tree_cells);
+    v->tree_cells = nullptr;
+}
+
+// Whether the point is seen from the eye: neither the ground nor a tree
 // stands in the way.
-int course_point_seen(const CameraView *v, const float *eye, const float *point)
+int point_in_sight(const CameraView *v, const float *eye, const float *point)
 {
     float dx = point[0] - eye[0], dy = point[1] - eye[1], dz = point[2] - eye[2];
-    if (dz < 20.0f || dx * dx + dz * dz > CAMERA_REACH * CAMERA_REACH)
-        return 0;
-    if (fabsf(dx) > dz * v->tx * 0.9f || fabsf(dy) > dz * v->ty * 0.9f)
-        return 0;
     float length = sqrtf(dx * dx + dz * dz);
     int steps = (int)(length / 4.0f);
+    int last_bucket = -1;
     for (int i = 1; i < steps; i++) {
         float u = (float)i / (float)steps;
         float x = eye[0] + dx * u, y = eye[1] + dy * u, z = eye[2] + dz * u;
         if (track_model_height(v->track, x, z) > y - 0.5f)
             return 0;
-    }
-    for (int i = 0; i < v->tree_count; i++) {
-        const Tree *tree = &v->trees[i];
-        float along = ((tree->x - eye[0]) * dx + (tree->z - eye[2]) * dz) / (length * length);
-        if (along <= 0.0f || along >= 1.0f)
+        int bucket = (int)(z / TREE_BUCKET) * v->buckets + (int)(x / TREE_BUCKET);
+        if (bucket == last_bucket || x < 0 || z < 0 || bucket >= v->buckets * v->buckets)
             continue;
-        float ox = eye[0] + dx * along - tree->x, oz = eye[2] + dz * along - tree->z;
-        float radius = tree->height * tree->width_factor * 0.5f;
-        float top = track_model_height(v->track, tree->x, tree->z) + tree->height;
-        if (ox * ox + oz * oz < radius * radius && eye[1] + dy * along < top)
-            return 0;
+        last_bucket = bucket;
+        const GrowableArray *cell = &v->tree_cells[bucket];
+        for (int k = 0; k < cell->count; k++) {
+            const Tree *tree = &v->trees[((const int *)cell->data)[k]];
+            float along = ((tree->x - eye[0]) * dx + (tree->z - eye[2]) * dz) / (length * length);
+            if (along <= 0.0f || along >= 1.0f)
+                continue;
+            float ox = eye[0] + dx * along - tree->x, oz = eye[2] + dz * along - tree->z;
+            float radius = tree->height * tree->width_factor * 0.5f;
+            float top = track_model_height(v->track, tree->x, tree->z) + tree->height;
+            if (ox * ox + oz * oz < radius * radius && eye[1] + dy * along < top)
+                return 0;
+        }
     }
     return 1;
 }
 
-// Whether s lies on the stretch of the loop from s0 to s1.
-int on_stretch(float s, float s0, float s1)
-{
-    return s1 >= s0 ? s >= s0 && s <= s1 : s >= s0 || s <= s1;
-}
-
-// How much of the picture the course seen from a camera at (x, ground +
-// height, z) fills, the stretch from s0 to s1 counting three times and its
-// part before s_key (the start, for the first camera) three times more; -1
-// where no camera may stand.
-float camera_score(const CameraView *v, float x, float height, float z, float s0, float s1, float s_key)
+// Whether a place may hold a camera: on the terrain, clear of the track,
+// of trees and of steep ground, inside the hollow.
+int camera_place_allowed(const CameraView *v, float x, float z)
 {
     const TrackModel *t = v->track;
     if (x < 40.0f || z < 40.0f || x > t->extent - 40.0f || z > t->extent - 40.0f)
-        return -1.0f;
+        return 0;
+    RimPlace place;
+    rim_place(t, x, z, &place);
+    if (place.part != RIM_HOLLOW && place.part != RIM_APRON)
+        return 0;
     float lateral;
-    int near = nearest_centre_point(t, x, z, t->design->width + CAMERA_CLEARANCE + 10.0f, &lateral);
+    int near = nearest_centre_point(t, x, z, t->design->start_width + CAMERA_CLEARANCE + 10.0f, &lateral);
     if (near >= 0 && fabsf(lateral) < t->points[near].width * 0.5f + CAMERA_CLEARANCE)
-        return -1.0f;
+        return 0;
     for (int i = 0; i < v->tree_count; i++)
         if (hypotf(v->trees[i].x - x, v->trees[i].z - z) < 15.0f)
-            return -1.0f;
-    float eye[3] = {x, track_model_height(t, x, z) + height, z};
-    float score = 0.0f;
-    const int stride = 4;
-    for (int i = 0; i < t->count; i += stride) {
-        const CentrePoint *p = &t->points[i];
-        float point[3] = {p->x, track_model_height(t, p->x, p->z) + 1.0f, p->z};
-        if (!course_point_seen(v, eye, point))
-            continue;
-        // As much as it fills of the picture: its width over its distance.
-        float weight = on_stretch(p->s, s0, s1) ? (on_stretch(p->s, s0, s_key) ? 9.0f : 3.0f) : 1.0f;
-        float distance = fmaxf(hypotf(point[0] - eye[0], point[2] - eye[2]), 30.0f);
-        score += (float)stride * p->width / distance * weight;
-    }
-    return score;
+            return 0;
+    return !steep_near(t, x, z, 3.0f);
+}
+
+// How well a camera at the eye watches a course point: 0 unseen or out of
+// reach, 1 from a good distance, less when near (it must turn fast) or
+// far (the picture, zoomed, flattens).
+float watch_quality(const CameraView *v, const float *eye, const float *point)
+{
+    float d = hypotf(point[0] - eye[0], point[2] - eye[2]);
+    if (d < CAMERA_NEAREST || d > CAMERA_REACH || !point_in_sight(v, eye, point))
+        return 0.0f;
+    if (d < 70.0f)
+        return 0.6f + 0.4f * (d - CAMERA_NEAREST) / (70.0f - CAMERA_NEAREST);
+    if (d > 220.0f)
+        return 1.0f - 0.4f * (d - 220.0f) / (CAMERA_REACH - 220.0f);
+    return 1.0f;
+}
+
+// Whether the point lies in the fixed view: ahead along +z, inside the
+// picture a level camera looking that way takes.
+int in_fixed_view(const CameraView *v, const float *eye, const float *point)
+{
+    float dx = point[0] - eye[0], dy = point[1] - eye[1], dz = point[2] - eye[2];
+    return dz > 20.0f && dx * dx + dz * dz < 300.0f * 300.0f && fabsf(dx) < dz * v->tx * 0.9f &&
+           fabsf(dy) < dz * v->ty * 0.9f;
+}
+
+// The share of the fixed view's picture a piece of the course
+// COURSE_STEP long at the point fills: its area, foreshortened by the
+// angle the eye looks down at it, over the solid angle of the picture.
+float fixed_view_share(const CameraView *v, const float *eye, const float *point, float width)
+{
+    float dx = point[0] - eye[0], dy = eye[1] - (point[1] - 3.0f), dz = point[2] - eye[2];
+    float d2 = dx * dx + dy * dy + dz * dz;
+    float d = sqrtf(d2);
+    return width * COURSE_STEP * (fmaxf(dy, 0.0f) / d) / d2 / (4.0f * v->tx * v->ty);
+}
+
+struct CameraPlace {
+    float x, z, height;
+    float *scores;   // one per gate: the share of its stretch watched, weighted
+};
+
+// The stretch of gate k: the course a rider rides toward checkpoint k,
+// from the checkpoint before it (for the first, the finish line's).
+void gate_stretch(const TrackModel *t, int k, float *s0, float *s1)
+{
+    *s0 = t->checkpoints[(k + t->checkpoint_count - 1) % t->checkpoint_count].s;
+    *s1 = t->checkpoints[k].s;
 }
 
 int write_cameras(TrackWriter *w)
 {
     const TrackModel *t = w->track;
+    int gates = t->checkpoint_count;
     Tree *trees = (Tree *)checked_malloc(sizeof(Tree) * MAX_TREES);
-    if (!trees)
+    GrowableArray places;
+    if (!trees || !init_growable_array(&places, sizeof(CameraPlace))) {
+        checked_free(trees);
         return 0;
+    }
     float half = CAMERA_FOV * 0.5f * (float)M_PI / 180.0f;
-    CameraView view = {t, trees, place_trees(t, trees, MAX_TREES), tanf(half), 0.75f * tanf(half)};
-    // One camera for every few checkpoints, watching the course from the
-    // first of them to the next group's first; the first camera watches the
-    // start above all, from the gate to the first checkpoint.
-    int per = t->checkpoint_count > 12 ? 3 : 2;
-    for (int first = 0; first < t->checkpoint_count; first += per) {
-        buffer_printf(&w->text, "gate");
-        for (int k = first; k < first + per && k < t->checkpoint_count; k++)
-            buffer_printf(&w->text, " %d", k);
-        buffer_printf(&w->text, "\n");
-        int next = first + per < t->checkpoint_count ? first + per : 0;
-        float s0 = first == 0 ? t->gate_s : t->checkpoints[first].s, s1 = t->checkpoints[next].s;
-        float s_key = first == 0 ? t->checkpoints[0].s : s0;
-        // Places south of the stretch, from close by to far back.
-        float min_x = t->extent, max_x = 0.0f, min_z = t->extent, max_z = 0.0f;
-        float span = s1 >= s0 ? s1 - s0 : t->length - s0 + s1;
-        for (float s = s0; s <= s0 + span; s += 8.0f) {
-            const CentrePoint *p = point_at(t, s);
-            min_x = fminf(min_x, p->x), max_x = fmaxf(max_x, p->x);
-            min_z = fminf(min_z, p->z), max_z = fmaxf(max_z, p->z);
-        }
-        float best = -1.0f, best_x = t->checkpoints[first].x, best_z = t->checkpoints[first].z - 60.0f;
-        float best_height = CAMERA_HEIGHTS[0];
-        for (float x = min_x - 80.0f; x <= max_x + 80.0f; x += 20.0f)
-            for (float z = min_z - 200.0f; z <= max_z - 30.0f; z += 20.0f)
-                for (float height : CAMERA_HEIGHTS) {
-                    float score = camera_score(&view, x, height, z, s0, s1, s_key);
-                    if (score > best) {
-                        best = score;
-                        best_x = x, best_z = z, best_height = height;
+    CameraView view = {t, trees, place_trees(t, trees, MAX_TREES), 0, nullptr, tanf(half), 0.75f * tanf(half)};
+    int ok = build_tree_buckets(&view);
+    // The course points looked at, a rider's height above the surface.
+    int samples = (int)(t->length / COURSE_STEP);
+    float min_x = t->extent, max_x = 0.0f, min_z = t->extent, max_z = 0.0f;
+    for (int i = 0; i < samples; i++) {
+        const CentrePoint *p = point_at(t, (float)i * COURSE_STEP);
+        min_x = fminf(min_x, p->x), max_x = fmaxf(max_x, p->x);
+        min_z = fminf(min_z, p->z), max_z = fmaxf(max_z, p->z);
+    }
+    // Every allowed place near the course, at both heights, scored for
+    // every gate's stretch.
+    for (float z = min_z - 240.0f; ok && z <= max_z + 240.0f; z += CAMERA_GRID)
+        for (float x = min_x - 240.0f; ok && x <= max_x + 240.0f; x += CAMERA_GRID) {
+            if (!camera_place_allowed(&view, x, z))
+                continue;
+            for (float height : CAMERA_HEIGHTS) {
+                float eye[3] = {x, track_model_height(t, x, z) + height, z};
+                float *scores = (float *)checked_calloc((size_t)gates, sizeof(float));
+                int *counts = (int *)checked_calloc((size_t)gates, sizeof(int));
+                float fixed = 0.0f;
+                ok = scores && counts;
+                for (int i = 0; ok && i < samples; i++) {
+                    const CentrePoint *p = point_at(t, (float)i * COURSE_STEP);
+                    float point[3] = {p->x, track_model_height(t, p->x, p->z) + 3.0f, p->z};
+                    float quality = watch_quality(&view, eye, point);
+                    if (quality > 0.0f && in_fixed_view(&view, eye, point))
+                        fixed += fixed_view_share(&view, eye, point, p->width);
+                    for (int k = 0; k < gates; k++) {
+                        float s0, s1;
+                        gate_stretch(t, k, &s0, &s1);
+                        if (s1 >= s0 ? p->s >= s0 && p->s < s1 : p->s >= s0 || p->s < s1) {
+                            scores[k] += quality;
+                            counts[k]++;
+                        }
                     }
                 }
-        buffer_printf(&w->text, "fov %g\naddcamera %f %g %f\n", CAMERA_FOV, best_x, best_height, best_z);
+                for (int k = 0; ok && k < gates; k++)
+                    scores[k] = counts[k] ? scores[k] / (float)counts[k] : 0.0f;
+                checked_free(counts);
+                // Unfollowed, it shows a good stretch of the course ahead.
+                if (ok && fixed >= FIXED_VIEW_SHARE) {
+                    CameraPlace *place = (CameraPlace *)append_to_growable_array(&places);
+                    ok = place != nullptr;
+                    if (ok)
+                        *place = {x, z, height, scores};
+                    else
+                        checked_free(scores);
+                } else {
+                    checked_free(scores);
+                }
+            }
+        }
+    // Cameras one at a time, each the place that adds most to how well the
+    // chosen ones together watch every gate's stretch.
+    CameraPlace *all = (CameraPlace *)places.data;
+    int chosen[MAX_CAMERAS], count = 0;
+    float *best = (float *)checked_calloc((size_t)gates, sizeof(float));
+    ok = ok && best;
+    while (ok && count < MAX_CAMERAS) {
+        int pick = -1;
+        float gain_best = 0.01f;
+        for (int c = 0; c < places.count; c++) {
+            float gain = 0.0f;
+            for (int k = 0; k < gates; k++)
+                gain += fmaxf(0.0f, all[c].scores[k] - best[k]);
+            if (gain > gain_best) {
+                gain_best = gain;
+                pick = c;
+            }
+        }
+        if (pick < 0)
+            break;
+        chosen[count++] = pick;
+        for (int k = 0; k < gates; k++)
+            best[k] = fmaxf(best[k], all[pick].scores[k]);
     }
+    // Each gate to the chosen camera that watches its stretch best; each
+    // camera written after its gates.
+    for (int n = 0; ok && n < count; n++) {
+        const CameraPlace *place = &all[chosen[n]];
+        buffer_printf(&w->text, "gate");
+        for (int k = 0; k < gates; k++) {
+            int owner = 0;
+            for (int m = 1; m < count; m++)
+                if (all[chosen[m]].scores[k] > all[chosen[owner]].scores[k])
+                    owner = m;
+            if (owner == n)
+                buffer_printf(&w->text, " %d", k);
+        }
+        buffer_printf(&w->text, "\nfov %g\nautofovsize %g\naddcamera %f %g %f\n", CAMERA_FOV, CAMERA_FRAME, place->x,
+                      place->height, place->z);
+    }
+    for (int c = 0; c < places.count; c++)
+        checked_free(all[c].scores);
+    free_growable_array(&places);
+    checked_free(best);
+    free_tree_buckets(&view);
     checked_free(trees);
-    return put(w, "cameras");
+    return ok && count > 0 && put(w, "cameras");
 }
 
 int write_map(TrackWriter *w)

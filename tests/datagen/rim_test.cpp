@@ -1,0 +1,208 @@
+// The default track's hollow and its rim as the game loads them: no grass
+// face steeper than a bike climbs, no face so steep that the ground's
+// flat-laid texture is drawn out past 2:1, and the land a rider can reach
+// from the course closed in by rock, from every place of which (and from
+// every trackside camera) land hides every edge of the terrain.
+#include "default_track_model.h"
+#include "gamedata_fixture.h"
+
+#include "platform/window.h"
+#include "support/render_fixtures.h"
+#include "tools/datagen/gen_track.h"
+#include "track/lighting.h"
+#include "track/terrain.h"
+#include "track/timing.h"
+
+#include <cmath>
+#include <array>
+#include <cstring>
+#include <string>
+#include <deque>
+#include <vector>
+
+namespace {
+
+struct TheRim : testing::Test {
+    GameWindow *window = nullptr;
+    TrackModel model = {};
+    Terrain *terrain = nullptr;
+    void SetUp() override
+    {
+        ASSERT_FALSE(gamedata_dir().empty()) << "RUTLINE_GAMEDATA is not set";
+        use_game_data(gamedata_dir() + "/data");
+        window = open_test_gl_window(64, 64);
+        ASSERT_NE(window, nullptr);
+        ASSERT_NO_FATAL_FAILURE(load_default_track_with_model(&model));
+        terrain = current_terrain;
+        ASSERT_NE(terrain, nullptr);
+    }
+    void TearDown() override
+    {
+        free_default_track_with_model(&model);
+        close_test_gl_window(window);
+    }
+
+    int cells() const
+    {
+        return terrain->side - 1;
+    }
+    const TileInfo *tile_of_cell(int column, int row) const
+    {
+        return terrain_tile_at(terrain, ((float)column + 0.5f) * terrain->cell, ((float)row + 0.5f) * terrain->cell);
+    }
+    static bool named(const TileInfo *tile, const char *start)
+    {
+        return strncmp(tile->name, start, strlen(start)) == 0;
+    }
+    // Feet up for a foot across on the steeper of the cell's two faces, as
+    // the game's own face normals have them.
+    float steepness(int column, int row)
+    {
+        float steepest = 0.0f;
+        for (int half = 0; half < 2; half++) {
+            const float *n = get_triangle_normal(terrain, 2 * column + half, row);
+            steepest = std::fmax(steepest, std::sqrt(std::fmax(0.0f, 1.0f - n[1] * n[1])) / n[1]);
+        }
+        return steepest;
+    }
+    float ground(float x, float z) const
+    {
+        return sample_ground_height(terrain, x, z);
+    }
+
+    // Cells a rider reaches from the gate without crossing rock.
+    std::vector<char> reachable_cells()
+    {
+        int n = cells();
+        std::vector<char> seen((size_t)n * n, 0);
+        const TimingGate &start = timing_gates[0];
+        int c0 = (int)(start.x / terrain->cell), r0 = (int)(start.z / terrain->cell);
+        std::deque<std::pair<int, int>> queue = {{c0, r0}};
+        seen[(size_t)r0 * n + c0] = 1;
+        while (!queue.empty()) {
+            auto [c, r] = queue.front();
+            queue.pop_front();
+            const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto &s : steps) {
+                int a = c + s[0], b = r + s[1];
+                if (a < 0 || b < 0 || a >= n || b >= n || seen[(size_t)b * n + a] || named(tile_of_cell(a, b), "rock"))
+                    continue;
+                seen[(size_t)b * n + a] = 1;
+                queue.push_back({a, b});
+            }
+        }
+        return seen;
+    }
+
+    // Whether land stands in the way from the eye to the point, looked at
+    // from the point back, where the land that hides it is.
+    bool land_between(const float *eye, const float *point) const
+    {
+        float dx = eye[0] - point[0], dy = eye[1] - point[1], dz = eye[2] - point[2];
+        float length = std::hypot(dx, dz);
+        int steps = (int)(length / 2.0f);
+        for (int i = 1; i < steps; i++) {
+            float u = (float)i / (float)steps;
+            if (ground(point[0] + dx * u, point[2] + dz * u) > point[1] + dy * u)
+                return true;
+        }
+        return false;
+    }
+
+    // Points along the terrain's edges at the height an eye sees them at:
+    // the ground there, or the eye's own height where that is higher (a
+    // look level or downward past the edge shows what lies below it).
+    std::vector<std::array<float, 3>> edge_points(float eye_height) const
+    {
+        std::vector<std::array<float, 3>> points;
+        float e = terrain->extent;
+        for (float t = 0.0f; t <= e; t += 32.0f) {
+            const float xz[4][2] = {{t, 0.0f}, {t, e}, {0.0f, t}, {e, t}};
+            for (const auto &p : xz)
+                points.push_back({p[0], std::fmax(ground(p[0], p[1]), eye_height), p[1]});
+        }
+        return points;
+    }
+
+    // The eyes, at each place, that see an edge of the terrain (none is
+    // the pass), with the first in words.
+    int eyes_seeing_an_edge(const std::vector<std::array<float, 3>> &eyes, std::string *first) const
+    {
+        int seeing = 0;
+        for (const auto &eye : eyes)
+            for (const auto &point : edge_points(eye[1])) {
+                if (land_between(eye.data(), point.data()))
+                    continue;
+                if (!seeing++)
+                    *first = "from (" + std::to_string(eye[0]) + ", " + std::to_string(eye[1]) + ", " +
+                             std::to_string(eye[2]) + ") the edge at (" + std::to_string(point[0]) + ", " +
+                             std::to_string(point[2]) + ")";
+                break;
+            }
+        return seeing;
+    }
+};
+
+}  // namespace
+
+// Every face of the terrain: grass (plain or in a transition) is no steeper
+// than GRASS_SLOPE_LIMIT; no face is drawn out past FACE_STRETCH_LIMIT.
+TEST_F(TheRim, NoGrassFaceTooSteepToClimbAndNoFaceStretchedPastTwoToOne)
+{
+    int n = cells();
+    float steepest_grass = 0.0f, steepest = 0.0f;
+    int grass_at[2] = {0, 0}, face_at[2] = {0, 0}, rock_faces = 0;
+    for (int row = 0; row < n; row++)
+        for (int column = 0; column < n; column++) {
+            float s = steepness(column, row);
+            const TileInfo *tile = tile_of_cell(column, row);
+            rock_faces += named(tile, "rock");
+            if (named(tile, "grass") && s > steepest_grass) {
+                steepest_grass = s;
+                grass_at[0] = column, grass_at[1] = row;
+            }
+            if (s > steepest) {
+                steepest = s;
+                face_at[0] = column, face_at[1] = row;
+            }
+        }
+    EXPECT_LE(steepest_grass, GRASS_SLOPE_LIMIT * 1.001f)
+        << "grass at " << grass_at[0] << ", " << grass_at[1] << " is "
+        << std::atan(steepest_grass) * 180.0 / M_PI << " degrees steep";
+    EXPECT_LE(std::sqrt(1.0f + steepest * steepest), FACE_STRETCH_LIMIT)
+        << "the face at " << face_at[0] << ", " << face_at[1] << " is " << std::atan(steepest) * 180.0 / M_PI
+        << " degrees steep";
+    // The rim's faces are there, and steep: rock where grass would be.
+    EXPECT_GT(rock_faces, 20000);
+    EXPECT_GT(steepest, 1.0f);
+}
+
+// The land a rider reaches from the gate without crossing rock ends well
+// inside the terrain; from a grid over it, at a rider's eye and at a chase
+// camera's, and from every trackside camera, land hides every edge.
+TEST_F(TheRim, FromWhereARiderReachesAndFromTheCamerasLandHidesTheEdges)
+{
+    ASSERT_GT(timing_gate_count, 0);
+    std::vector<char> reached = reachable_cells();
+    int n = cells();
+    float nearest_edge = terrain->extent;
+    std::vector<std::array<float, 3>> eyes;
+    for (int row = 0; row < n; row++)
+        for (int column = 0; column < n; column++) {
+            if (!reached[(size_t)row * n + column])
+                continue;
+            float x = (float)column * terrain->cell, z = (float)row * terrain->cell;
+            nearest_edge = std::fmin(nearest_edge, std::fmin(std::fmin(x, z), std::fmin(terrain->extent - x, terrain->extent - z)));
+            if (row % 48 == 0 && column % 48 == 0)
+                for (float height : {5.0f, 15.0f})
+                    eyes.push_back({x, ground(x, z) + height, z});
+        }
+    EXPECT_GT(nearest_edge, 100.0f) << "rideable land runs out to the terrain's edge";
+    EXPECT_GT(eyes.size(), 2000u);
+    for (int k = 0; k < track_cameras.count; k++) {
+        const TrackCamera *camera = &((const TrackCamera *)track_cameras.data)[k];
+        eyes.push_back({camera->x, camera->y, camera->z});
+    }
+    std::string first;
+    EXPECT_EQ(eyes_seeing_an_edge(eyes, &first), 0) << first;
+}
