@@ -598,7 +598,6 @@ TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
 // takes it up from the chase view again.
 TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
 {
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -741,8 +740,6 @@ TEST_F(GameViews, ASecondStartFindsTheDefaultKeysAfterABindingWasChanged)
 // view: the sky box is seen whole in every direction.
 TEST_P(SkyViews, NoHoleAtTheTopOfAnyView)
 {
-    // The bindings, rider slots and menus as a new process has them.
-    RUN_TEST_IN_FRESH_PROCESS();
     check_sky(GetParam().width, GetParam().height, GetParam().widest);
 }
 
