@@ -7,6 +7,7 @@
 #include "bike/bike_fixture.h"
 #include "bike/bike_getters.h"
 #include "core/message.h"
+#include "starting_state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ int messages_holding(const char *part)
 
 TEST(BikeSetup, StabilityDerivesItsSliders)
 {
+    StartingSettingsScope starting;
     struct {
         int stability;
         Slider *slider;
@@ -57,6 +59,7 @@ TEST(BikeSetup, StabilityDerivesItsSliders)
 
 TEST(BikeSetup, SetupKeysTakeTheirValuesAndOldBikeNames)
 {
+    StartingSettingsScope starting;
     struct {
         const char *key, *value;
         int result;
@@ -93,11 +96,18 @@ TEST(BikeSetup, SetupKeysTakeTheirValuesAndOldBikeNames)
 struct SetupOnBike : BikeWorld {
     BikeState *bike = nullptr;
 
+    // The setup as the program starts, before and after.
     void SetUp() override
     {
+        restore_starting_settings();
         BikeWorld::SetUp();
         bike = create_bike("yz250f(2017)", 0, 1, "7", nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(bike, nullptr);
+    }
+    void TearDown() override
+    {
+        BikeWorld::TearDown();
+        restore_starting_settings();
     }
 };
 
@@ -183,6 +193,7 @@ TEST_F(SetupOnBike, TheChangeNoticeNamesEachChangedValueByLetter)
 
 TEST(BikeSetup, SetupNamesStayInsideTheSetupsFolder)
 {
+    StartingSettingsScope starting;
     struct {
         std::string name;
         std::string path;   // empty: refused
@@ -212,6 +223,7 @@ TEST(BikeSetup, SetupNamesStayInsideTheSetupsFolder)
 
 TEST(BikeSetup, SetupFilesRoundTrip)
 {
+    StartingSettingsScope starting;
     parse_setup_key("bike", "kx450f(2018)");
     set_text_field_text(&s.name, "Test Rider");
     set_text_field_text(&s.number, "999");

@@ -12,6 +12,7 @@
 #include "net/client.h"
 #include "render/render_settings.h"
 
+#include "starting_state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -104,13 +105,27 @@ struct SavedSettings {
     }
 };
 
+// The window size, video mode and server history as the program starts,
+// and no debug level; the same again afterwards.
+struct CommandLine : testing::Test {
+    void SetUp() override
+    {
+        restore_starting_settings();
+        debug_level = 0;
+        recent_server_index = -1;
+    }
+    void TearDown() override
+    {
+        restore_starting_settings();
+        debug_level = 0;
+        recent_server_index = -1;
+    }
+};
+
 }  // namespace
 
-TEST(CommandLine, OptionTable)
+TEST_F(CommandLine, OptionTable)
 {
-    // The options and the loading screen's figures as a new process has
-    // them: the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     using Observe = std::function<std::string(const CommandLineOptions &)>;
     const Observe lock = [](const CommandLineOptions &o) { return text_of(o.lock_fps); };
     const Observe file = [](const CommandLineOptions &o) { return text_of(o.start_file); };

@@ -33,6 +33,8 @@ struct Hud : LapFixture {
     void TearDown() override
     {
         show_ping = 1;
+        bike_setup.sticky_dab.selected = 0;
+        sticky_dab_state = 0;
         LapFixture::TearDown();
     }
 

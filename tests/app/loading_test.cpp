@@ -31,9 +31,27 @@ uint64_t fake_clock()
     return fake_milliseconds;
 }
 
+// The loading screen's figures as before the first loading frame: no
+// status, step or frame timed, the spinner at no dots and the busy counter
+// not started.
+void clear_loading_figures()
+{
+    loading_status_text[0] = 0;
+    loading_last_time = 0;
+    loading_frame_time = 0;
+    spinner_step = 0;
+    spinner_last_time = 0;
+    busy_count = 0;
+    busy_last_time = 0;
+    busy_first_time = 0;
+    max_loading_delay = 0;
+    max_loading_label[0] = 0;
+}
+
 struct LoadingWindow : testing::Test {
     void SetUp() override
     {
+        clear_loading_figures();
         fake_milliseconds = 100000;
         set_clock_function(fake_clock);
         game_window = open_test_gl_window(640, 480);
@@ -45,6 +63,7 @@ struct LoadingWindow : testing::Test {
         close_test_gl_window(game_window);
         game_window = nullptr;
         set_clock_function(nullptr);
+        clear_loading_figures();
     }
 };
 
@@ -64,9 +83,6 @@ int grey_at(float x, float y, int width, int height)
 
 TEST_F(LoadingWindow, BusyCountLightsItsBitsOnceTheCellsFadeIn)
 {
-    // The options and the loading screen's figures as a new process has
-    // them: the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     FrameSize *frame = begin_frame(game_window);
     ASSERT_NE(frame, nullptr);
     int width = frame->width, height = frame->height;
@@ -94,9 +110,6 @@ TEST_F(LoadingWindow, BusyCountLightsItsBitsOnceTheCellsFadeIn)
 
 TEST_F(LoadingWindow, SpinnerDrawsAtMostEightFramesASecondCyclingItsDots)
 {
-    // The options and the loading screen's figures as a new process has
-    // them: the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     show_loading_step("Cleaning up");
     std::vector<std::string> shown = {loading_status_text};
     for (int ms = 0; ms < 2000; ms++) {
@@ -141,9 +154,6 @@ TEST_F(LoadingWindow, StatusFramesComeAtMostEightASecondEveryTextAndStepTimed)
 
 TEST_F(LoadingWindow, SlowestStepIsKeptAndAMinimisedWindowChangesNothing)
 {
-    // The options and the loading screen's figures as a new process has
-    // them: the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     max_loading_delay = 0;
     max_loading_label[0] = 0;
     struct Step {

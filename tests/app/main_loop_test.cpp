@@ -27,6 +27,7 @@
 #include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
+#include "starting_state.h"
 #include "support/render_fixtures.h"
 
 #include <SDL2/SDL.h>
@@ -60,6 +61,11 @@ struct LoopWindow : RaceWorld {
         while (next_event(window, nullptr, nullptr)) {
         }
         editor_on = editor;
+        // The settings as the program starts, and no stage timed yet, as
+        // before a loop's first pass.
+        restore_starting_settings();
+        stutter_threshold = 0;
+        stage_mark_time = 0;
         const int codes[2] = {1, 2};
         ASSERT_TRUE(start(codes, 2, 1, 0));
         default_command_line_options(&options);
@@ -69,12 +75,18 @@ struct LoopWindow : RaceWorld {
     void close()
     {
         stutter_threshold = 0;
+        stage_mark_time = 0;
         set_clock_function(nullptr);
         unbind_menu_keys();
         free_race_world();
         editor_on = 0;
         game_window = nullptr;
         close_gl_window(window);
+    }
+    void TearDown() override
+    {
+        RaceWorld::TearDown();
+        restore_starting_settings();
     }
     // An event taken by the loop: passes a few milliseconds apart until the
     // ring is empty.
@@ -367,9 +379,6 @@ TEST_F(LoopWindow, AFrameAfterAnotherViewHoldsNoPixelOfIt)
 
 TEST_F(LoopWindow, AStalledStageIsTheOnlyOneNamed)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     time_a_stalled_tic(this);
 }
 

@@ -11,6 +11,7 @@
 #include "core/message.h"
 #include "race/demo.h"
 #include "race/race_fixture.h"
+#include "starting_state.h"
 
 #include "support/test_support.h"
 
@@ -24,9 +25,13 @@ namespace {
 
 struct MenuWalk : RaceWorld {
     GameWindow *window = nullptr;
+    MenuKeys saved_keys = menu_keys;
 
     void SetUp() override
     {
+        // The line-up and the menus as the program starts.
+        restore_program_start();
+        lineup_rotation = 0;
         // Two demos the file index lists (neither opens: the race falls
         // back to the chosen track).
         write_file(test_data_dir() + "demos/default.kzdemo", "not a demo");
@@ -45,6 +50,9 @@ struct MenuWalk : RaceWorld {
         unbind_menu_keys();
         close_gl_window(window);
         RaceWorld::TearDown();
+        restore_program_start();
+        lineup_rotation = 0;
+        menu_keys = saved_keys;
     }
 
     // One pass of the main loop's tics: each key pressed and released, a
@@ -76,9 +84,6 @@ struct MenuWalk : RaceWorld {
 
 TEST_F(MenuWalk, EscapeNewRaceStartRacesTheGatesAndQuitTakesTheNextKey)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     keys({menu_keys.esc});
     EXPECT_EQ(menu_state, MENU_MAIN);
     keys({menu_keys.enter});   // "New Race"
@@ -191,12 +196,10 @@ TEST_F(MenuWalk, RacingAgainstADemoPutsThePlayerInAGateAndNeverRecordsOverIt)
     free_demo_list();
 }
 
-TEST(Chooser, PagesOfTwentyAndTheirEdges)
+struct Chooser : MenuKeysTest {};
+
+TEST_F(Chooser, PagesOfTwentyAndTheirEdges)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    menu_keys.up = 1001, menu_keys.down = 1002, menu_keys.enter = 1003;
     std::vector<std::string> names;
     for (int i = 0; i < 45; i++)
         names.push_back("choice " + std::to_string(i));
@@ -240,12 +243,26 @@ TEST(Chooser, PagesOfTwentyAndTheirEdges)
     EXPECT_EQ(list.selected, 42);
 }
 
-TEST(Console, TheLineIsEditedAndEnterTakesIt)
+// The console's line empty and the history not scrolled, before and after.
+struct Console : MenuKeysTest {
+    void SetUp() override
+    {
+        MenuKeysTest::SetUp();
+        set_text_field_text(&console_line, "");
+        console_line.cursor = 0;
+        console_scroll = 0;
+    }
+    void TearDown() override
+    {
+        set_text_field_text(&console_line, "");
+        console_line.cursor = 0;
+        console_scroll = 0;
+        MenuKeysTest::TearDown();
+    }
+};
+
+TEST_F(Console, TheLineIsEditedAndEnterTakesIt)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    menu_keys.enter = 1003, menu_keys.page_up = 1004, menu_keys.page_down = 1005;
     set_menu_state(MENU_CONSOLE);
     for (int key : {(int)'h', (int)'i', 8, (int)'o'})
         menu_key(key);
@@ -261,12 +278,25 @@ TEST(Console, TheLineIsEditedAndEnterTakesIt)
     EXPECT_EQ(console_scroll, 0);
 }
 
-TEST(Multiplayer, ConnectRemembersTheServerOnceAndClosesTheMenu)
+// No server to connect to and none remembered (the starting settings), the
+// typed text shown, before and after.
+struct Multiplayer : MenuKeysTest {
+    void SetUp() override
+    {
+        MenuKeysTest::SetUp();
+        set_connect_target(nullptr);
+        recent_server_index = -1;
+    }
+    void TearDown() override
+    {
+        set_connect_target(nullptr);
+        recent_server_index = -1;
+        MenuKeysTest::TearDown();
+    }
+};
+
+TEST_F(Multiplayer, ConnectRemembersTheServerOnceAndClosesTheMenu)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    menu_keys.enter = 1003, menu_keys.down = 1002, menu_keys.page_up = 1004, menu_keys.page_down = 1005;
     struct {
         const char *typed;
         const char *target;

@@ -16,6 +16,7 @@
 #include "bike/physics_world.h"
 #include "core/message.h"
 #include "datagen/gamedata_fixture.h"
+#include "net/camera_keys.h"
 #include "race/headless_race.h"
 #include "race/lap_pool.h"
 #include "race/race_control.h"
@@ -30,6 +31,7 @@
 #include "render/shaders.h"
 #include "render/text_marker.h"
 #include "render/texture.h"
+#include "starting_state.h"
 #include "support/render_fixtures.h"
 #include "track/lighting.h"
 #include "track/objects.h"
@@ -58,6 +60,16 @@ struct OverlayWindow : testing::Test {
         game_window = open_test_gl_window(WIDTH, HEIGHT);
         if (!game_window)
             GTEST_SKIP() << "no display";
+        // The settings as the program starts; the views draw to the window's
+        // size, from the free camera, with no shader program (the window
+        // has none yet).
+        restore_starting_settings();
+        window_width = WIDTH;
+        window_height = HEIGHT;
+        camera_index = -1;
+        keycam_mode = 0;
+        shader_programs_available = 0;
+        ground_shaders_setting = 0;
         load_fonts();
         title_texture = load_texture("!@title.png");
         ASSERT_NE(title_texture, 0);
@@ -69,6 +81,7 @@ struct OverlayWindow : testing::Test {
         close_test_gl_window(game_window);
         game_window = nullptr;
         title_texture = 0;
+        restore_starting_settings();
     }
 };
 
@@ -333,9 +346,6 @@ void set_unusual_state()
 
 TEST_F(OverlayWindow, EveryDrawingStepGivesBackTheStateItFound)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     print_message("A message line");
     struct Step {
         const char *name;

@@ -57,6 +57,10 @@ struct ControlsOnABike : BikeWorld {
     void SetUp() override
     {
         BikeWorld::SetUp();
+        // No control held and the dab not latched, as when a race starts.
+        clear_control_values();
+        sticky_dab_state = 0;
+        last_dab_input = 0;
         device.read_axis = read_fake_axis;
         register_live_device(&device);
         throttle_axis = {&device, 0, device.serial};
@@ -70,6 +74,9 @@ struct ControlsOnABike : BikeWorld {
         forget_live_device(&device);
         for (int b = 0; b < RIDING_BINDING_COUNT; b++)
             riding_bindings[b] = saved_bindings[b];
+        clear_control_values();
+        sticky_dab_state = 0;
+        last_dab_input = 0;
         bike_setup = saved_setup;
         BikeWorld::TearDown();
     }
@@ -173,9 +180,6 @@ TEST_F(ControlsOnABike, InputTable)
 
 TEST_F(ControlsOnABike, KeysOfOtherCodesAndClearedRowsLeaveNothingPressed)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     control_key_event(key_of(BINDING_THROTTLE), 1);
     control_key_event(EVENT_KEY_BASE + 200, 1);   // bound to nothing
     RiderControls controls;

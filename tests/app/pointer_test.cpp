@@ -97,6 +97,43 @@ bool is_start_highlighted(XSession &x, unsigned long window, int px, int py)
     return p[1] > 150 && p[0] < 100 && p[2] < 100;
 }
 
+// The main menu's items read back: the one drawn selected, -1 when none or
+// more than one is, -2 when the window cannot be read.
+int selected_main_menu_item(XSession &x, unsigned long window)
+{
+    WindowPicture picture;
+    if (!x.picture(window, &picture) || picture.width <= MAIN_MENU_RIGHT_END)
+        return -2;
+    int selected = -1;
+    for (int item = 0; item < 9; item++)
+        if (picture.grey(MAIN_MENU_RIGHT_END, main_menu_row(item)) > 180)
+            selected = selected == -1 ? item : 9;
+    return selected == 9 ? -1 : selected;
+}
+
+// The exit screen: its line, white, centred across the window in the 14th
+// unit from the top of a panel 25 units high, and no main menu item lit.
+// False when the window cannot be read.
+bool shows_exit_screen(XSession &x, unsigned long window)
+{
+    const int top = (int)(TOP + 13.0f * SCREEN / 25.0f), bottom = (int)(TOP + 14.0f * SCREEN / 25.0f) + 1;
+    WindowPicture band;
+    if (!x.picture(window, &band, 0, top, 640, bottom - top))
+        return false;
+    int white = 0, left = band.width, right = 0;
+    for (int y = 0; y < band.height; y++)
+        for (int px = 0; px < band.width; px++) {
+            const unsigned char *p = band.at(px, y);
+            if (p[0] > 240 && p[1] > 240 && p[2] > 240) {
+                white++;
+                left = std::min(left, px);
+                right = std::max(right, px);
+            }
+        }
+    return white > 150 && right - left > 300 && std::abs(left + right - 640) < 20 &&
+           selected_main_menu_item(x, window) == -1;
+}
+
 }  // namespace
 
 TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
@@ -139,7 +176,7 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     x.point_at(window, MAIN_MENU_X, main_menu_row(5));
     ASSERT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, main_menu_row(5)); }))
         << "hovering Bike Setup did not select it";
-    EXPECT_FALSE(shows(MAIN_MENU_RIGHT_END, main_menu_row(0)));
+    EXPECT_EQ(selected_main_menu_item(x, window), 5) << "New Race is still lit, or the window cannot be read";
 
     // A click, moved to and made at once, opens the screen under it.
     x.click_at(window, MAIN_MENU_X, main_menu_row(0));
@@ -176,7 +213,7 @@ TEST(Pointer, ClicksAndHoverActOnTheItemUnderThePointerWhereverTheWindowIs)
     ASSERT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, main_menu_row(8)); }))
         << "hovering Quit did not select it";
     x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return !shows(MAIN_MENU_RIGHT_END, main_menu_row(8)); }));
+    ASSERT_TRUE(wait_until(10, [&] { return shows_exit_screen(x, window); })) << "no exit screen";
     x.key(X_KEY_X);
     int status = wait_exit_status(child.pid, 30);
     reaper.pid = -1;
@@ -309,8 +346,8 @@ TEST(Pointer, ANewPlayerFindsTheGamesSeriesAndEntersItsFirstRound)
 
     // Its standings, then Enter Next Event: the race of the first round.
     x.key(X_KEY_RETURN);
-    ASSERT_TRUE(wait_until(10, [&] { return !shows(SERIES_ROW_RIGHT_END, series_row(0)); }))
-        << "the series' standings did not open";
+    ASSERT_TRUE(wait_until(10, [&] { return shows(MAIN_MENU_RIGHT_END, SCREEN_BACK_ROW); }))
+        << "the series' standings did not open on their Back button";
     x.key(X_KEY_DOWN);
     ASSERT_TRUE(wait_until(10, [&] { return is_start_highlighted(x, window, MAIN_MENU_RIGHT_END, ENTER_NEXT_EVENT_ROW); }))
         << "Down did not select Enter Next Event";

@@ -21,6 +21,7 @@
 #include "race/race_control.h"
 #include "race/race_state.h"
 #include "render/engine_sound.h"
+#include "starting_state.h"
 
 #include "support/test_support.h"
 
@@ -76,6 +77,9 @@ bool press(int code)
     return run_main_loop_pass(&main_loop) == 1;
 }
 
+// Set while a start-up left the game to shut down.
+bool game_running;
+
 // The program's own start-up on the loose game data with the settings
 // file given, recording to the file.
 bool start_recorded_game(const std::string &config, const std::string &audio)
@@ -91,7 +95,9 @@ bool start_recorded_game(const std::string &config, const std::string &audio)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     int exit_code = 0;
-    return start_game((int)words.size(), argv.data(), &exit_code) == 1;
+    int result = start_game((int)words.size(), argv.data(), &exit_code);
+    game_running = result != START_ENDED;
+    return result == START_RUN_LOOP;
 }
 
 // Runs the loop from the race's reset to ten seconds after the drop,
@@ -124,7 +130,8 @@ void record_race(const std::string &audio, RaceRecording *race)
             written[slot] = engine->write_position;
         }
     }
-    shut_down_game();
+    shut_down_started_game();
+    game_running = false;
     ASSERT_TRUE(read_file(audio, &race->sound));
 }
 
@@ -169,6 +176,22 @@ long drop_byte(const RaceRecording &race)
     return at;
 }
 
+// What a start-up finds beyond its settings file as the program starts;
+// the same after a game that a failed step left running is shut down.
+struct RaceSound : testing::Test {
+    void SetUp() override
+    {
+        restore_program_start();
+    }
+    void TearDown() override
+    {
+        if (game_running)
+            shut_down_started_game();
+        game_running = false;
+        restore_program_start();
+    }
+};
+
 }  // namespace
 
 // The start-up race's robot alone, the main menu closed with Escape: after
@@ -176,11 +199,8 @@ long drop_byte(const RaceRecording &race)
 // lead and more peak between -12 and -6 dBFS, with a root mean square of
 // at least ONE_ENGINE_RMS_MIN_DBFS and at most ONE_ENGINE_CREST_MAX_DB
 // below the peak.
-TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
+TEST_F(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     if (gamedata_dir().empty())
         GTEST_SKIP() << "no generated data";
     std::string audio = test_dir() + "/one_engine.raw";
@@ -230,11 +250,8 @@ TEST(RaceSound, OneEngineAtFullThrottlePeaksAtAGamesLevel)
 // the drop, stays clear of 0 and 255, and the recorded mix of them all,
 // revving together at the gate and racing in a pack after the drop, is at
 // 0 or 255 for no more than CLIP_RUN_MAX samples in a row.
-TEST(RaceSound, TwentyEnginesNeverClipFromTheGateToTenSecondsAfterTheDrop)
+TEST_F(RaceSound, TwentyEnginesNeverClipFromTheGateToTenSecondsAfterTheDrop)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     if (gamedata_dir().empty())
         GTEST_SKIP() << "no generated data";
     const int robots = 20;

@@ -9,11 +9,13 @@
 #include "app/settings.h"
 #include "app/setup_screen_items.h"
 #include "app/shell.h"
+#include "app/video_modes.h"
 #include "bike/bike_models.h"
 #include "core/file.h"
 #include "net/client.h"
 #include "platform/window.h"
 #include "race/series.h"
+#include "starting_state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +26,6 @@
 namespace {
 
 BikeSetup &s = bike_setup;
-
-void use_test_keys()
-{
-    menu_keys.up = 1001, menu_keys.down = 1002, menu_keys.enter = 1003;
-    menu_keys.left = 1004, menu_keys.right = 1005;
-}
 
 std::vector<std::string> choices_of(const OptionList &list)
 {
@@ -47,13 +43,45 @@ int bike_index(const char *name)
     return -1;
 }
 
+struct SetupScreens : MenuKeysTest {};
+
+// The video modes the program lists before it has a window, and the mode
+// it starts in, before and after.
+struct GraphicsScreen : MenuKeysTest {
+    void SetUp() override
+    {
+        free_video_mode_list();
+        current_video_mode = 0;
+        MenuKeysTest::SetUp();
+    }
+    void TearDown() override
+    {
+        free_video_mode_list();
+        current_video_mode = 0;
+        MenuKeysTest::TearDown();
+    }
+};
+
+// No binding captured, before and after.
+struct ControlsScreen : MenuKeysTest {
+    void SetUp() override
+    {
+        cancel_watching_pots();
+        MenuKeysTest::SetUp();
+    }
+    void TearDown() override
+    {
+        cancel_watching_pots();
+        MenuKeysTest::TearDown();
+    }
+};
+
+struct StandingsScreen : MenuKeysTest {};
+
 }  // namespace
 
-TEST(SetupScreens, GraphicsChoicesFollowTheBike)
+TEST_F(SetupScreens, GraphicsChoicesFollowTheBike)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     // A bike's paints are named for its family, the model name without
     // its year; a neighbouring family's ("yz250-") or a year's own name
     // is no paint of it.
@@ -90,11 +118,8 @@ TEST(SetupScreens, GraphicsChoicesFollowTheBike)
 
 // Enter, keypad Enter or a click on a looks row opens its chooser and marks
 // the rider's information for sending, whatever is chosen then.
-TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
+TEST_F(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
 {
-    use_test_keys();
-    menu_keys.keypad_enter = 1007, menu_keys.cursor_left = 1008;
-    begin_menu_tics();   // keys are taken, as at the start of a tic
     const char *titles[] = {"Choose Riding Gear", "Choose Helmet", "Choose Bike Graphics", "Choose Wheel Graphics"};
     GraphicsChoices *lists[] = {&s.riding_gear, &s.helmet, &s.bike_graphics, &s.wheel_graphics};
     for (int item = 6; item <= 9; item++) {
@@ -119,12 +144,8 @@ TEST(SetupScreens, OpeningALooksChooserMarksTheInformationChanged)
     set_menu_state(MENU_NONE);
 }
 
-TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
+TEST_F(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    use_test_keys();
     set_menu_state(MENU_BIKE_SETUP);
     menu_selection = 10;
     default_bike_setup(100);
@@ -139,12 +160,8 @@ TEST(SetupScreens, StabilityKeysRunThePresetOncePerWholeStep)
     EXPECT_EQ(menu_selection, 0);
 }
 
-TEST(GraphicsScreen, PresetsAndTheirLine)
+TEST_F(GraphicsScreen, PresetsAndTheirLine)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    use_test_keys();
     EXPECT_STREQ(current_settings_text(), "Current Settings: Custom");
     // A preset's button makes the line name it.
     set_menu_state(MENU_GRAPHICS_SOUND);
@@ -160,12 +177,8 @@ TEST(GraphicsScreen, PresetsAndTheirLine)
     EXPECT_EQ(roost_density_slider.value, 0);
 }
 
-TEST(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
+TEST_F(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    use_test_keys();
     GameWindow window = {};
     init_window_events(&window);
     game_window = &window;
@@ -195,12 +208,8 @@ TEST(GraphicsScreen, SwitchingToWindowedAsksForTheConfiguredSize)
     free_window_events(&window);
 }
 
-TEST(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
+TEST_F(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    use_test_keys();
     KeyBinding *throttle = binding_order[0];
     struct {
         const char *text;
@@ -229,12 +238,8 @@ TEST(ControlsScreen, RowsShowTheirBindingAndEnterStartsACapture)
     cancel_watching_pots();
 }
 
-TEST(StandingsScreen, AFinishedSeriesStartsNothing)
+TEST_F(StandingsScreen, AFinishedSeriesStartsNothing)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
-    use_test_keys();
     SeriesRound round = {};
     SeriesEvent event = {};
     event.title = "Done";

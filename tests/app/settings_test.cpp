@@ -12,7 +12,9 @@
 #include "app/sound_settings.h"
 #include "platform/log.h"
 #include "race/demo.h"
+#include "starting_state.h"
 #include "support/test_support.h"
+#include "track/track.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +46,25 @@ void read_config_text(const std::string &text)
     read_config();
 }
 
+// Every setting as the program starts, and no track catalogue (the file
+// then names the configured track); the same again afterwards.
+struct Settings : testing::Test {
+    void SetUp() override
+    {
+        free_track_catalogue();
+        restore_starting_settings();
+    }
+    void TearDown() override
+    {
+        free_track_catalogue();
+        restore_starting_settings();
+    }
+};
+
 }  // namespace
 
-TEST(Settings, DefaultsWriteReadAndWriteAgainTheSameBytes)
+TEST_F(Settings, DefaultsWriteReadAndWriteAgainTheSameBytes)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     std::string first = written_config();
     EXPECT_EQ(first.compare(0, 24, "xres=640\nyres=480\ndraw_f"), 0);
     // Every block in its place: gates after the laps, the setup after the
@@ -69,11 +83,8 @@ TEST(Settings, DefaultsWriteReadAndWriteAgainTheSameBytes)
     EXPECT_EQ(written_config(), first);
 }
 
-TEST(Settings, EveryKindRoundTrips)
+TEST_F(Settings, EveryKindRoundTrips)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     struct Kind {
         const char *what;
         std::function<void()> set;
@@ -128,11 +139,8 @@ TEST(Settings, EveryKindRoundTrips)
     EXPECT_EQ(written_config(), text);
 }
 
-TEST(Settings, DamagedFilesSetOnlyTheirGoodLines)
+TEST_F(Settings, DamagedFilesSetOnlyTheirGoodLines)
 {
-    // The menus, settings, bindings and sound as a new process has them:
-    // the game sets them once and has no reset for them.
-    RUN_TEST_IN_FRESH_PROCESS();
     std::string log_path = test_dir() + "/settings.log";
     log_printf("VOKE_LOGFILE=%s", log_path.c_str());
     std::string long_line = "name=" + std::string(1018, 'a') + "minutes=9" + std::string(4000, 'b');
@@ -243,7 +251,7 @@ TEST(Settings, DamagedFilesSetOnlyTheirGoodLines)
     EXPECT_NE(log.find("12 lines ignored in all"), std::string::npos);
 }
 
-TEST(Settings, AFailedWriteKeepsTheOldFile)
+TEST_F(Settings, AFailedWriteKeepsTheOldFile)
 {
     configured_width = 800;
     std::string old = written_config();
@@ -271,7 +279,7 @@ TEST(Settings, AFailedWriteKeepsTheOldFile)
     EXPECT_NE(text.find("\nname=two\nnumber="), std::string::npos);
 }
 
-TEST(Settings, OptionMatching)
+TEST_F(Settings, OptionMatching)
 {
     struct {
         std::vector<std::string> arguments;

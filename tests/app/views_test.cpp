@@ -34,6 +34,7 @@
 #include "render/overlay.h"
 #include "render/render_settings.h"
 #include "render/scene.h"
+#include "starting_state.h"
 #include "support/render_fixtures.h"
 #include "track/lighting.h"
 #include "track/timing.h"
@@ -106,10 +107,17 @@ int differing_pixels_near(const Picture &a, const Picture &b, float x, float y, 
 struct GameViews : testing::Test {
     bool started = false;
 
+    // What a start-up finds beyond its settings file as the program starts
+    // (start() puts the cameras back); the same after the shut-down.
+    void SetUp() override
+    {
+        restore_program_start();
+    }
     void TearDown() override
     {
         if (started)
-            shut_down_game();
+            shut_down_started_game();
+        restore_program_start();
         reset_cameras();
     }
 
@@ -141,8 +149,9 @@ struct GameViews : testing::Test {
             argv.push_back(word.data());
         argv.push_back(nullptr);
         int exit_code = 0;
-        started = start_game((int)words.size(), argv.data(), &exit_code) == 1;
-        ASSERT_TRUE(started);
+        int result = start_game((int)words.size(), argv.data(), &exit_code);
+        started = result != START_ENDED;
+        ASSERT_EQ(result, START_RUN_LOOP);
         ASSERT_EQ(menu_state, MENU_MAIN);
     }
 
@@ -329,9 +338,6 @@ struct SkyViews : GameViews, testing::WithParamInterface<SkyCase> {
 // rider camera draws it.
 TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
 {
-    // The bindings, rider slots and menus as a new process has them: a
-    // start-up reads them and the shut-down does not put them back.
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -389,9 +395,6 @@ TEST_F(GameViews, TheChaseViewShowsThePlayersBikeWholeAndTheRiderViewDoesNot)
 // toward which the robot went and blunt at the other.
 TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 {
-    // The bindings, rider slots and menus as a new process has them: a
-    // start-up reads them and the shut-down does not put them back.
-    RUN_TEST_IN_FRESH_PROCESS();
     start("video_mode=Windowed\nxres=1280\nyres=960\n");
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -459,9 +462,6 @@ TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 // leader past the last lap, the lap box's chequered flag.
 TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 {
-    // The bindings, rider slots and menus as a new process has them: a
-    // start-up reads them and the shut-down does not put them back.
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});   // no message lines over the ticker
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -550,9 +550,6 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 // chase view's picture.
 TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
 {
-    // The bindings, rider slots and menus as a new process has them: a
-    // start-up reads them and the shut-down does not put them back.
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -603,7 +600,6 @@ TEST_F(GameViews, TheFreeCameraStartsWhereTheChaseViewWas)
 // takes it up from the chase view again.
 TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
 {
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -772,14 +768,13 @@ TEST_F(GameViews, ATappedFollowToggleKeepsTheWatchedRiderInThePicture)
 // looks the bindings up again and finds the keys they start with.
 TEST_F(GameViews, ASecondStartFindsTheDefaultKeysAfterABindingWasChanged)
 {
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640);
     if (IsSkipped() || HasFatalFailure())
         return;
     KeyBinding *throttle = find_binding_by_key("throttle_key");
     ASSERT_NE(throttle, nullptr);
     ASSERT_EQ(parse_binding(throttle, "q"), 1);
-    shut_down_game();
+    shut_down_started_game();
     started = false;
     ASSERT_NE(throttle->key_name, nullptr);
     EXPECT_STREQ(throttle->key_name, "x");
@@ -800,8 +795,6 @@ TEST_F(GameViews, ASecondStartFindsTheDefaultKeysAfterABindingWasChanged)
 // view: the sky box is seen whole in every direction.
 TEST_P(SkyViews, NoHoleAtTheTopOfAnyView)
 {
-    // The bindings, rider slots and menus as a new process has them.
-    RUN_TEST_IN_FRESH_PROCESS();
     check_sky(GetParam().width, GetParam().height, GetParam().widest);
 }
 

@@ -7,13 +7,26 @@
 #include "net/client.h"
 #include "race/race_fixture.h"
 #include "race/results.h"
+#include "starting_state.h"
 #include "track/timing.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-struct WarpRace : RaceWorld {};
+// The race settings as the program starts, before and after.
+struct WarpRace : RaceWorld {
+    void SetUp() override
+    {
+        restore_starting_settings();
+        RaceWorld::SetUp();
+    }
+    void TearDown() override
+    {
+        RaceWorld::TearDown();
+        restore_starting_settings();
+    }
+};
 
 TEST_F(WarpRace, RestartsOnlyAfterTheLapsOfALapRace)
 {

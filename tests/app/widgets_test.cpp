@@ -104,6 +104,8 @@ const char *const TWO_BIKES[] = {"kx250f", "yz250f"};
 
 TEST_F(MenuEvents, EdgeCasesOfEveryWidget)
 {
+    // A display of the test's own: the window layer keeps the display of
+    // the process's first window.
     RUN_TEST_IN_FRESH_PROCESS();
     ASSERT_EQ(menu_keys.cursor_left, 0x2000);
     std::string long_name(63, 'a');

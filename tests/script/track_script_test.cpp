@@ -231,6 +231,8 @@ TEST_F(ScriptTrack, LoadsAndUnloadsGiveEveryByteBack)
 
 TEST(TrackScriptChecker, NoTrackedBlockIsLeftAfterLoadsAndUnloads)
 {
+    // The allocation checker's switch is read once, at the process's first
+    // allocation: only a fresh process turns it on.
     RUN_TEST_IN_FRESH_PROCESS();
     setenv("KZ_CHECK_ALLOC", "1", 1);
     write_file(test_data_dir() + "loop.js", "var a = []; for (var i = 0; i < 500; i++) a.push('s' + i);\n"

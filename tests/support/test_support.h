@@ -23,7 +23,10 @@ bool file_exists(const std::string &path);
 // gzip-compress bytes with zlib (a standard gzip member).
 std::string gzip_bytes(const std::string &bytes);
 
-// A child process that has not ended by then is killed and fails the test.
+// A child process that has not ended by then is killed and fails the test;
+// a heavier child is given a bound of its own (run_in_child,
+// run_test_in_fresh_process). Each stays well within the time CTest allows
+// the whole case (tests/CMakeLists.txt), so that the case says why it failed.
 constexpr int CHILD_TIMEOUT_SECONDS = 60;
 
 // Runs body in a forked child process (for process-wide state that is set up
