@@ -716,7 +716,6 @@ TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
 // the track cameras keep the watched bike in the picture.
 TEST_F(GameViews, ATappedFollowToggleKeepsTheWatchedRiderInThePicture)
 {
-    RUN_TEST_IN_FRESH_PROCESS();
     start(WINDOW_640, {"--hidden-hud"});
     if (IsSkipped() || HasFatalFailure())
         return;
