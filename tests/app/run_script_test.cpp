@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +24,15 @@
 
 namespace {
 
-const int WAIT_SECONDS = 100;
+using Clock = std::chrono::steady_clock;
+
+// Bounds for a busy machine, where one run's check of the packages, its
+// build that changes nothing and the start-up of the sanitized game take
+// a minute or more, and the second run builds only after the first. The
+// test's own time limit (tests/CMakeLists.txt) is above their sum, so that
+// a run that hangs fails here and says where it stood.
+const std::chrono::seconds LOCK_WAIT_BOUND(60);
+const std::chrono::seconds RUNS_BOUND(420);
 
 // The pid of a running "flock" whose parent is pid, or 0.
 pid_t flock_child_of(pid_t pid)
@@ -64,6 +73,8 @@ pid_t start_run_script(const std::string &source, const std::string &name)
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A group of its own, so that its build steps go with it.
+        setpgid(0, 0);
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
@@ -77,12 +88,65 @@ pid_t start_run_script(const std::string &source, const std::string &name)
               "480", (char *)nullptr);
         _exit(127);
     }
+    if (pid > 0)
+        setpgid(pid, pid);   // as the child does, whichever comes first
     return pid;
 }
 
+// The run's exit status (128 + the signal when killed by one), or -1 when
+// it had not ended by the deadline.
+int wait_exit_until(pid_t pid, Clock::time_point deadline)
+{
+    for (;;) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (Clock::now() >= deadline)
+            return -1;
+        usleep(10000);
+    }
+}
+
+std::string run_output(const char *name)
+{
+    std::string output;
+    read_file(test_dir() + "/" + name + "_output.txt", &output);
+    return output.size() > 3000 ? "..." + output.substr(output.size() - 3000) : output;
+}
+
+// Where a run that has not ended stands.
+std::string run_stage(pid_t run, const char *name)
+{
+    if (flock_child_of(run))
+        return "still waiting for the build lock";
+    if (file_exists(program_home(name) + "lastlog.txt"))
+        return "the game started and did not end";
+    return "the game never started (setup or build)";
+}
+
+// The runs and the tree's build lock go with the test, whether it passes
+// or not.
+struct RunScript : testing::Test {
+    int lock = -1;
+    pid_t runs[2] = {0, 0};
+
+    void TearDown() override
+    {
+        for (pid_t &run : runs)
+            if (run > 0) {
+                if (kill(-run, SIGKILL) != 0)
+                    kill(run, SIGKILL);
+                waitpid(run, nullptr, 0);
+                run = 0;
+            }
+        if (lock >= 0)
+            close(lock);
+    }
+};
+
 }  // namespace
 
-TEST(RunScript, TwoRunsAtOnceBuildInTurnAndStartOnWholeData)
+TEST_F(RunScript, TwoRunsAtOnceBuildInTurnAndStartOnWholeData)
 {
     const char *source = getenv("RUTLINE_SOURCE_DIR");
     if (!source || !RUTLINE_BUILD_TREE[0] || gamedata_dir().empty())
@@ -90,33 +154,49 @@ TEST(RunScript, TwoRunsAtOnceBuildInTurnAndStartOnWholeData)
     // This test holds the tree's build lock first, as a build under way
     // would: both runs must wait for it before they build or start.
     std::string lock_path = std::string(RUTLINE_BUILD_TREE) + "/build.lock";
-    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock, 0) << lock_path;
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     const char *names[2] = {"first", "second"};
-    pid_t runs[2];
-    for (int i = 0; i < 2; i++)
+    for (int i = 0; i < 2; i++) {
         runs[i] = start_run_script(source, names[i]);
-    bool waiting = false;
-    for (int i = 0; i < WAIT_SECONDS * 100 && !waiting; i++) {
-        waiting = flock_child_of(runs[0]) && flock_child_of(runs[1]);
-        for (pid_t run : runs)
-            ASSERT_NE(waitpid(run, nullptr, WNOHANG), run) << "a run ended before the build lock was free";
-        if (!waiting)
+        ASSERT_GT(runs[i], 0) << "fork";
+    }
+    Clock::time_point give_up = Clock::now() + LOCK_WAIT_BOUND;
+    bool waiting[2] = {false, false};
+    while (!(waiting[0] && waiting[1]) && Clock::now() < give_up) {
+        for (int i = 0; i < 2; i++) {
+            waiting[i] = waiting[i] || flock_child_of(runs[i]);
+            if (waitpid(runs[i], nullptr, WNOHANG) == runs[i]) {
+                runs[i] = 0;
+                FAIL() << names[i] << " ended before the build lock was free: " << run_output(names[i]);
+            }
+        }
+        if (!(waiting[0] && waiting[1]))
             usleep(10000);
     }
-    EXPECT_TRUE(waiting) << "the runs did not wait for the build lock";
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(waiting[i]) << names[i] << " never waited for the build lock within "
+                                << LOCK_WAIT_BOUND.count() << " s: " << run_output(names[i]);
     for (const char *name : names)
         EXPECT_FALSE(file_exists(program_home(name) + "lastlog.txt")) << name << " started while the tree was locked";
     close(lock);
+    lock = -1;
 
+    give_up = Clock::now() + RUNS_BOUND;
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(wait_exit_status(runs[i], WAIT_SECONDS), 0);
-        std::string output;
-        read_file(test_dir() + "/" + names[i] + "_output.txt", &output);
+        int status = wait_exit_until(runs[i], give_up);
+        if (status < 0) {
+            ADD_FAILURE() << names[i] << " did not end within " << RUNS_BOUND.count()
+                          << " s of the build lock's release: " << run_stage(runs[i], names[i]) << "\n"
+                          << run_output(names[i]);
+            continue;   // killed with its group at the end
+        }
+        runs[i] = 0;
+        EXPECT_EQ(status, 0) << run_output(names[i]);
         std::vector<std::string> log = log_lines(program_home(names[i]) + "lastlog.txt");
-        EXPECT_TRUE(has_line(log, "Start-up ended after race")) << output.substr(0, 3000);
+        EXPECT_TRUE(has_line(log, "Start-up ended after race")) << run_output(names[i]);
         for (const std::string &line : log) {
             EXPECT_EQ(line.find("Can't load"), std::string::npos) << line;
             EXPECT_EQ(line.find("Can't open"), std::string::npos) << line;

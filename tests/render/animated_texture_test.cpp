@@ -27,16 +27,28 @@ std::string flat_sequence(const std::string &frames, int count, int images, int 
 }
 
 struct Animations : GlTest {
+    // Textures load at start-up's generation 0, whatever race an earlier
+    // test ran.
+    void SetUp() override
+    {
+        texture_generation = 0;
+        debug_level = 0;
+        GlTest::SetUp();
+    }
     void TearDown() override
     {
         texture_generation = 0;
+        debug_level = 0;
         GlTest::TearDown();
     }
-    // The colour of the texture's level.
+    // The colour of the texture's level; empty when the texture has no
+    // such level (deleted).
     std::vector<uint8_t> texel(int id, int level = 0)
     {
-        int w, h;
+        int w = 0, h = 0;
         level_size(id, level, &w, &h);
+        if (w <= 0 || h <= 0)
+            return {};
         std::vector<uint8_t> pixels((size_t)w * h * 4);
         glBindTexture(GL_TEXTURE_2D, (GLuint)id);
         glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

@@ -19,6 +19,7 @@
 #include "render/overlay.h"
 #include "render/scene.h"
 #include "support/render_fixtures.h"
+#include "support/test_support.h"
 #include "track/lighting.h"
 #include "track/objects.h"
 #include "track/terrain.h"
@@ -234,16 +235,31 @@ void expect_standing(const StandingBillboard &c, const std::string &picture)
     EXPECT_GE(kept, beside * 95 / 100) << "the grass beside its foot is covered";
 }
 
+// The window, fonts and race of the picture go with the test, whether it
+// passes or not.
+struct DefaultTrackPicture : testing::Test {
+    GameWindow *window = nullptr;
+
+    void TearDown() override
+    {
+        camera_index = -1;
+        free_race_world();
+        free_fonts();
+        if (window)
+            close_test_gl_window(window);
+    }
+};
+
 }  // namespace
 
-TEST(DefaultTrackPicture, SkyTrackGrassBikesAndBillboards)
+TEST_F(DefaultTrackPicture, SkyTrackGrassBikesAndBillboards)
 {
     std::string data = gamedata_dir();
     struct stat info;
     if (data.empty() || stat((data + "/manifest.txt").c_str(), &info) != 0)
         GTEST_SKIP() << "No generated game data (RUTLINE_GAMEDATA): build the gamedata target first";
     use_game_data(data + "/data");
-    GameWindow *window = open_test_gl_window(WIDTH, HEIGHT);
+    window = open_test_gl_window(WIDTH, HEIGHT);
     ASSERT_NE(window, nullptr);
     window_width = WIDTH;
     window_height = HEIGHT;
@@ -381,14 +397,4 @@ TEST(DefaultTrackPicture, SkyTrackGrassBikesAndBillboards)
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
         expect_standing(cases[i], folder + "/billboard_" + std::to_string(i) + ".png");
-
-    camera_index = -1;
-    end_race();
-    free_track();
-    free_track_catalogue();
-    for (BikeState &bike : bike_states)
-        free_bike(&bike);
-    destroy_physics_world();
-    free_fonts();
-    close_test_gl_window(window);
 }

@@ -229,6 +229,8 @@ protected:
         ASSERT_NE(window, nullptr);
         ground_texture_size_setting = 64;
         track_lighting = TrackLighting{};
+        // No fog, whatever track an earlier test raced on.
+        fog_settings = FogSettings{};
         track_lighting.near_plane = 0.5f;
         track_lighting.far_plane = 3000.0f;
         TrackFixture fixture;
