@@ -39,6 +39,13 @@ namespace {
 // late: the engine checks between instructions, and the sanitizer build
 // is slow.
 const long long MARGIN_NS = 150 * 1000000LL;
+// The same for the built-in tables. Past the budget these built-ins still
+// grow and copy large blocks before their next check, unwind through them,
+// and give them back with the heap: under the sanitizer on a busy machine
+// that memory work alone takes up to about 200 ms of the thread's CPU time
+// (page faults, the sanitizer's allocator). Left unchecked each runs on for
+// seconds.
+const long long TABLE_MARGIN_NS = 300 * 1000000LL;
 
 const char *const GOOD_SCRIPT = "var good = 0; kz.tic_handler = function () { good++; };\n";
 const char *const STOPPED_LINE = "javascript error: script stopped: it ran past its CPU time budget\n";
@@ -293,7 +300,7 @@ struct HostileScripts : ScriptTrack {
             auto set_up = std::find(lines.begin(), lines.end(), "set up");
             EXPECT_EQ(std::count(set_up, lines.end(), STOPPED_LINE), 1);
             EXPECT_EQ(std::count(lines.begin(), lines.end(), STOPPED_LINE), 1);
-            EXPECT_LT(spent, reset + budget_ms * 1000000LL + MARGIN_NS);
+            EXPECT_LT(spent, reset + budget_ms * 1000000LL + TABLE_MARGIN_NS);
             run_tics(128);
             EXPECT_LT(steady_clock::now() - started, TABLE_RACE_BOUND);
 
@@ -305,7 +312,7 @@ struct HostileScripts : ScriptTrack {
             spent = cpu_of([] { run_tics(1); });
             EXPECT_EQ(track_script, nullptr);
             EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
-            EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
+            EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + TABLE_MARGIN_NS);
             run_tics(127);
             EXPECT_LT(steady_clock::now() - started, TABLE_RACE_BOUND);
         }
