@@ -14,9 +14,12 @@
 #include "render/texture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,13 @@ namespace {
 // late: the engine checks between instructions, and the sanitizer build
 // is slow.
 const long long MARGIN_NS = 150 * 1000000LL;
+// The same for the built-in tables. Past the budget these built-ins still
+// grow and copy large blocks before their next check, unwind through them,
+// and give them back with the heap: under the sanitizer on a busy machine
+// that memory work alone takes up to about 200 ms of the thread's CPU time
+// (page faults, the sanitizer's allocator). Left unchecked each runs on for
+// seconds.
+const long long TABLE_MARGIN_NS = 300 * 1000000LL;
 
 const char *const GOOD_SCRIPT = "var good = 0; kz.tic_handler = function () { good++; };\n";
 const char *const STOPPED_LINE = "javascript error: script stopped: it ran past its CPU time budget\n";
@@ -83,110 +93,168 @@ std::vector<std::string> lines_since(int mark)
     return lines;
 }
 
-// Busy threads of the normal policy that hold the other threads off: with
-// a few, an idle thread that needs the CPU only now and then still gets it
-// within milliseconds at times. They give up once the holding thread has
-// spent HOLD_CPU_NS of CPU time, so that a stop left to another thread
-// still comes, late by that much however busy the machine is.
-const int SPINNERS = 16;
+// The other threads of the process are held while the tic runs: each is
+// sent HOLD_SIGNAL and waits in its handler, so none of its own code runs,
+// until the tic is done, or the holding thread has spent HOLD_CPU_NS of CPU
+// time (so that a stop left to another thread still comes, late by that
+// much), or the holding thread has slept for HOLD_ASLEEP_NS (it waits for
+// something a held thread has: a lock taken before the signal came). No
+// policy is changed, so nothing needs privilege and nothing stays starved.
+const int HOLD_SIGNAL = SIGRTMIN + 3;
 const long long HOLD_CPU_NS = 1000000000LL;
+const long long HOLD_ASLEEP_NS = 20 * 1000000LL;
+// Each held thread answers within this wall time, however busy the machine.
+const std::chrono::seconds HOLD_ANSWER_BOUND(30);
 
-// Empty when a thread of this process may take the idle policy, which
-// needs no privilege; else why it may not.
-std::string why_no_idle_policy()
+// What a handler reads: plain values, set before the first signal.
+struct HoldState {
+    std::atomic<bool> released{true};
+    std::atomic<int> holding{0};   // threads inside the handler
+    clockid_t holder_clock;
+    long long until_cpu_ns;
+    char holder_stat[64];   // "/proc/self/task/<tid>/stat"
+} hold_state;
+
+long long clock_ns(clockid_t clock)
 {
-    int error = 0;
-    std::thread probe([&error] {
-        struct sched_param none = {};
-        if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
-            error = errno;
-    });
-    probe.join();
-    return error ? std::string("no thread may take the idle policy here: ") + strerror(error) : "";
+    struct timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// While it lives this thread keeps its CPU, and every other thread of the
-// process takes the idle policy and a second CPU that SPINNERS busy threads
-// of the normal policy keep (this thread's own when it has no other): the
-// scheduler leaves an idle thread only a sliver of a CPU that normal
-// threads want, so they wait as on a machine too busy to run a helper
-// thread in time. The tic's own work runs on this thread meanwhile, so that
-// it waits for none of them. The CPU sets are put back at the end, the
-// policies only where the process may: leaving the idle policy needs
-// privilege, so a test that holds threads off runs in a process of its own.
+// 1 while the holding thread sleeps (waits on something); read with system
+// calls only, as a signal handler may.
+int holder_asleep(void)
+{
+    int fd = open(hold_state.holder_stat, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    char text[512];
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0)
+        return 0;
+    text[length] = 0;
+    const char *end = strrchr(text, ')');
+    return end && end[1] == ' ' && (end[2] == 'S' || end[2] == 'D');
+}
+
+void wait_while_held(int)
+{
+    int saved_errno = errno;
+    hold_state.holding++;
+    long long asleep_since = 0;
+    while (!hold_state.released.load()) {
+        if (clock_ns(hold_state.holder_clock) >= hold_state.until_cpu_ns)
+            break;
+        long long now = clock_ns(CLOCK_MONOTONIC);
+        if (!holder_asleep())
+            asleep_since = 0;
+        else if (!asleep_since)
+            asleep_since = now;
+        else if (now - asleep_since >= HOLD_ASLEEP_NS)
+            break;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    hold_state.holding--;
+    errno = saved_errno;
+}
+
+// Empty when this process may hold its threads; else why not.
+std::string why_threads_cannot_be_held()
+{
+    if (HOLD_SIGNAL > SIGRTMAX)
+        return "no real-time signal is free to hold the other threads with";
+    clockid_t clock;
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0)
+        return "the thread CPU clock of another thread cannot be read here";
+    return "";
+}
+
+// While it lives every other thread of the process waits in the handler of
+// HOLD_SIGNAL (the work pool's helpers are stopped first), and this thread
+// shares its one CPU with a busy thread of the normal policy: the wall clock
+// runs about twice as fast as this thread's CPU clock, so a budget taken on
+// the wall clock stops short of its CPU time.
 struct OtherThreadsHeldOff {
-    struct Kept {
-        pid_t tid;
-        int policy;
-        struct sched_param param;
-        cpu_set_t cpus;
-    };
-    std::vector<Kept> kept;
+    struct sigaction old_action;
     cpu_set_t own_cpus;
     std::atomic<bool> busy{true};
-    std::atomic<int> spinning{0};
-    std::vector<std::thread> spinners;
+    std::atomic<pid_t> sharer_tid{0};
+    std::thread sharer;
     int helpers = get_work_pool_threads();
+    int held = 0;
 
     OtherThreadsHeldOff()
     {
         set_work_pool_threads(0);
         pid_t self = (pid_t)gettid();
+        EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &hold_state.holder_clock), 0);
+        hold_state.until_cpu_ns = thread_cpu_ns() + HOLD_CPU_NS;
+        snprintf(hold_state.holder_stat, sizeof hold_state.holder_stat, "/proc/self/task/%d/stat", (int)self);
+        hold_state.released = false;
+
         sched_getaffinity(0, sizeof own_cpus, &own_cpus);
-        int own = sched_getcpu(), other = own;
-        for (int cpu = 0; cpu < CPU_SETSIZE && other == own; cpu++)
-            if (cpu != own && CPU_ISSET(cpu, &own_cpus))
-                other = cpu;
-        cpu_set_t here, there;
+        cpu_set_t here;
         CPU_ZERO(&here);
-        CPU_SET(own, &here);
-        CPU_ZERO(&there);
-        CPU_SET(other, &there);
+        CPU_SET(sched_getcpu(), &here);
         EXPECT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
+        sharer = std::thread([this] {
+            sharer_tid = (pid_t)gettid();
+            while (busy.load(std::memory_order_relaxed) &&
+                   clock_ns(hold_state.holder_clock) < hold_state.until_cpu_ns) {
+            }
+        });
+        while (!sharer_tid.load())
+            std::this_thread::yield();
+
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = wait_while_held;
+        action.sa_flags = SA_RESTART;
+        sigfillset(&action.sa_mask);
+        EXPECT_EQ(sigaction(HOLD_SIGNAL, &action, &old_action), 0);
+        std::vector<pid_t> sent;
         DIR *tasks = opendir("/proc/self/task");
         EXPECT_NE(tasks, nullptr);
         for (struct dirent *entry; tasks && (entry = readdir(tasks));) {
             pid_t tid = (pid_t)atoi(entry->d_name);
-            if (tid <= 0 || tid == self)
+            if (tid <= 0 || tid == self || tid == sharer_tid.load())
                 continue;
-            Kept k = {tid, sched_getscheduler(tid), {}, {}};
-            if (k.policy < 0 || sched_getparam(tid, &k.param) != 0 ||
-                sched_getaffinity(tid, sizeof k.cpus, &k.cpus) != 0)
-                continue;   // gone
-            struct sched_param none = {};
-            if (sched_setaffinity(tid, sizeof there, &there) != 0 || sched_setscheduler(tid, SCHED_IDLE, &none) != 0) {
+            if (syscall(SYS_tgkill, getpid(), tid, HOLD_SIGNAL) == 0)
+                sent.push_back(tid);
+            else
                 EXPECT_EQ(errno, ESRCH) << strerror(errno);   // else gone
-                continue;
-            }
-            kept.push_back(k);
         }
         if (tasks)
             closedir(tasks);
-        clockid_t holder;
-        EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &holder), 0);
-        long long until = thread_cpu_ns() + HOLD_CPU_NS;
-        for (int i = 0; i < SPINNERS; i++)
-            spinners.emplace_back([this, there, holder, until] {
-                EXPECT_EQ(sched_setaffinity(0, sizeof there, &there), 0);
-                spinning++;
-                struct timespec now;
-                while (busy.load(std::memory_order_relaxed) && clock_gettime(holder, &now) == 0 &&
-                       now.tv_sec * 1000000000LL + now.tv_nsec < until) {
-                }
-            });
-        while (spinning.load() < SPINNERS)
+        // Each thread signalled is in the handler or has left.
+        auto asked = std::chrono::steady_clock::now();
+        for (;;) {
+            int alive = 0;
+            for (pid_t tid : sent)
+                alive += syscall(SYS_tgkill, getpid(), tid, 0) == 0;
+            held = hold_state.holding.load();
+            if (held >= alive)
+                break;
+            if (std::chrono::steady_clock::now() - asked > HOLD_ANSWER_BOUND) {
+                ADD_FAILURE() << alive - held << " threads did not take the hold signal";
+                break;
+            }
             std::this_thread::yield();
+        }
     }
 
     ~OtherThreadsHeldOff()
     {
+        hold_state.released = true;
         busy = false;
-        for (std::thread &spinner : spinners)
-            spinner.join();
-        for (const Kept &k : kept) {
-            sched_setscheduler(k.tid, k.policy, &k.param);
-            sched_setaffinity(k.tid, sizeof k.cpus, &k.cpus);
-        }
+        sharer.join();
+        while (hold_state.holding.load() > 0)
+            std::this_thread::yield();
+        sigaction(HOLD_SIGNAL, &old_action, nullptr);
         sched_setaffinity(0, sizeof own_cpus, &own_cpus);
         set_work_pool_threads(helpers);
     }
@@ -232,7 +300,7 @@ struct HostileScripts : ScriptTrack {
             auto set_up = std::find(lines.begin(), lines.end(), "set up");
             EXPECT_EQ(std::count(set_up, lines.end(), STOPPED_LINE), 1);
             EXPECT_EQ(std::count(lines.begin(), lines.end(), STOPPED_LINE), 1);
-            EXPECT_LT(spent, reset + budget_ms * 1000000LL + MARGIN_NS);
+            EXPECT_LT(spent, reset + budget_ms * 1000000LL + TABLE_MARGIN_NS);
             run_tics(128);
             EXPECT_LT(steady_clock::now() - started, TABLE_RACE_BOUND);
 
@@ -244,7 +312,7 @@ struct HostileScripts : ScriptTrack {
             spent = cpu_of([] { run_tics(1); });
             EXPECT_EQ(track_script, nullptr);
             EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
-            EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
+            EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + TABLE_MARGIN_NS);
             run_tics(127);
             EXPECT_LT(steady_clock::now() - started, TABLE_RACE_BOUND);
         }
@@ -397,7 +465,7 @@ TEST_F(HostileScripts, LongBuiltInCallsAgainAndAgainStopAtTheBudget)
 
 TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheCpu)
 {
-    std::string why_not = why_no_idle_policy();
+    std::string why_not = why_threads_cannot_be_held();
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
     RUN_TEST_IN_FRESH_PROCESS();
@@ -411,6 +479,7 @@ TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheC
             spent = cpu_of([] { run_tics(1); });
         }
         EXPECT_EQ(track_script, nullptr);
+        EXPECT_GE(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL);
         EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
     }
     expect_race_recovers();
