@@ -6,6 +6,10 @@
 #include "default_track_model.h"
 #include "gamedata_fixture.h"
 
+#include "platform/window.h"
+#include "render/image.h"
+#include "render/texture.h"
+#include "support/render_fixtures.h"
 #include "tools/datagen/gen_track.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace {
@@ -52,6 +57,32 @@ struct TheRim : DefaultTrackWithModel {
         }
         return steepest;
     }
+    // Brightness of a cell seen from afar: the mean of its tile's image
+    // (when with_tiles) under the game's shading of the ground there.
+    float seen_brightness(int column, int row, bool with_tiles)
+    {
+        uint8_t shade[3];
+        shade_terrain_point(terrain, column, row, shade);
+        float light = (float)(shade[0] + shade[1] + shade[2]) / (3.0f * 255.0f);
+        if (!with_tiles)
+            return light;
+        const TileInfo *tile = tile_of_cell(column, row);
+        auto known = tile_brightness.find(tile);
+        if (known == tile_brightness.end()) {
+            uint8_t *image = nullptr;
+            int width = 0, height = 0;
+            double sum = 0.0;
+            EXPECT_TRUE(read_rgba_image(get_texture_name(tile->texture), &image, &width, &height)) << tile->name;
+            for (int i = 0; i < width * height; i++)
+                sum += image[4 * i] + image[4 * i + 1] + image[4 * i + 2];
+            checked_free(image);
+            float mean = width * height > 0 ? (float)(sum / (3.0 * 255.0 * width * height)) : 0.0f;
+            known = tile_brightness.emplace(tile, mean).first;
+        }
+        return light * known->second;
+    }
+    std::map<const TileInfo *, float> tile_brightness;
+
     float ground(float x, float z) const
     {
         return sample_ground_height(terrain, x, z);
@@ -192,4 +223,36 @@ TEST_F(TheRim, FromWhereARiderReachesAndFromTheCamerasLandHidesTheEdges)
     }
     std::string first;
     EXPECT_EQ(eyes_seeing_an_edge(eyes, &first), 0) << first;
+}
+
+// The rim's rock seen from across the hollow is not one flat band: between
+// rock cells a few feet apart, the shading of its relief alone and the
+// shading with the stone's own colour both differ by a share of their
+// brightness that shows (a smooth face of one stone differs by almost
+// nothing).
+TEST_F(TheRim, TheRockFaceVariesInShadeAndStoneFromPlaceToPlace)
+{
+    int n = cells();
+    const int APART = 5;
+    for (bool with_tiles : {false, true}) {
+        SCOPED_TRACE(with_tiles ? "shading and stone" : "shading");
+        double difference = 0.0, brightness = 0.0;
+        int pairs = 0;
+        for (int row = 0; row + APART < n; row += 3)
+            for (int column = 0; column + APART < n; column += 3) {
+                if (!named(tile_of_cell(column, row), "rock"))
+                    continue;
+                float here = seen_brightness(column, row, with_tiles);
+                for (const auto &step : {std::array<int, 2>{APART, 0}, std::array<int, 2>{0, APART}}) {
+                    int c = column + step[0], r = row + step[1];
+                    if (!named(tile_of_cell(c, r), "rock"))
+                        continue;
+                    difference += std::fabs(here - seen_brightness(c, r, with_tiles));
+                    brightness += here;
+                    pairs++;
+                }
+            }
+        ASSERT_GT(pairs, 5000);
+        EXPECT_GT(difference / brightness, with_tiles ? 0.08 : 0.025) << "over " << pairs << " pairs of rock cells";
+    }
 }

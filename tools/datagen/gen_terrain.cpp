@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/alloc.h"
+#include "tools/datagen/gen_buffer.h"
 #include "tools/datagen/gen_sky.h"
 #include "tools/datagen/gen_textures.h"
 #include "tools/datagen/gen_track.h"
@@ -116,6 +117,31 @@ void quantise_heights(TrackModel *track)
 
 enum { GROUND_GRASS, GROUND_EARTH, GROUND_ROCK };
 
+// The rock of square (i, j): on the rim's face scree at the foot, then the
+// beds, each of its own stone (shifted a bed in patches round the rim),
+// flecked, with grass on most ledges; elsewhere plain rock.
+int rock_tile(const TrackModel *track, int i, int j, double pick)
+{
+    static const int BEDS[5] = {TILE_ROCK, TILE_ROCK_ALT2, TILE_ROCK_ALT4, TILE_ROCK_ALT3, TILE_ROCK_ALT1};
+    float cell = track->design->cell;
+    float x = (float)(2 * i + 1) * cell, z = (float)(2 * j + 1) * cell;
+    RimPlace place;
+    rim_place(track, x, z, &place);
+    if (place.part != RIM_FACE)
+        return pick < 0.35 ? TILE_ROCK_ALT1 : TILE_ROCK;
+    uint32_t seed = track->design->seed;
+    float scree = 3.0f + 7.0f * (float)fractal_noise(x / 30.0, z / 30.0, seed + 31u, 2, 0.5, 0);
+    if (place.outward < scree || (place.outward < scree + 4.0f && pick < 0.4))
+        return TILE_ROCK_SCREE;
+    if (place.ledge && pick < 0.7)
+        return TILE_ROCK_LEDGE;
+    if (pick > 0.93)
+        return pick > 0.97 ? TILE_ROCK_ALT3 : TILE_ROCK_ALT2;
+    int shift = fractal_noise(x / 160.0, z / 160.0, seed + 32u, 2, 0.5, 0) > 0.55 ? 1 : 0;
+    int bed = place.bed + shift;
+    return BEDS[(bed * 3 + (hash_unit(bed, 0, seed + 33u) < 0.5 ? 0 : 1)) % 5];
+}
+
 // Dirt on the track, grass beside it. A square holding a face steeper than
 // grass holds is bare: a bank of earth near the course, rock elsewhere;
 // grass meets the track and the bare ground through transitions.
@@ -188,7 +214,7 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
             } else if (kind == GROUND_EARTH || (track_mask | earth_mask) == 15) {
                 tile = pick < 0.2 ? TILE_DIRT_ALT1 : pick < 0.32 ? TILE_DIRT_ALT2 : TILE_DIRT;
             } else if (kind == GROUND_ROCK) {
-                tile = pick < 0.35 ? TILE_ROCK_ALT1 : TILE_ROCK;
+                tile = rock_tile(track, i, j, pick);
             } else if (track_mask | earth_mask) {
                 tile = transition_tile(track_mask | earth_mask, TILE_DIRT);
             } else if (rock_mask) {

@@ -65,9 +65,19 @@ static const TileLook GRASS = {"grass", {0.3f, 0.45f, 0.18f, 1}, {0.2f, 0.33f, 0
                                303u, 0.4f, 0.0f, 0.5f};
 static const TileLook SAND = {"sand", {0.78f, 0.68f, 0.48f, 1}, {0.66f, 0.56f, 0.38f, 1}, {0.88f, 0.8f, 0.6f, 1},
                               404u, 0.7f, 0.01f, 0.0f};
-// Weathered grey-brown rock; its cracks and ledges are painted on.
-static const TileLook ROCK = {"rock", {0.46f, 0.43f, 0.4f, 1}, {0.3f, 0.28f, 0.26f, 1}, {0.62f, 0.6f, 0.56f, 1},
+// Weathered grey-brown rock; its cracks and ledges are painted on. The
+// rim's beds differ in their stone: dark, pale buff, rusty.
+static const TileLook ROCK = {"rock", {0.5f, 0.45f, 0.39f, 1}, {0.3f, 0.27f, 0.23f, 1}, {0.67f, 0.62f, 0.54f, 1},
                               505u, 0.35f, 0.08f, 0.0f};
+static const TileLook ROCK_DARK = {"rock", {0.37f, 0.34f, 0.31f, 1}, {0.2f, 0.18f, 0.17f, 1},
+                                   {0.52f, 0.49f, 0.45f, 1}, 505u, 0.3f, 0.1f, 0.0f};
+static const TileLook ROCK_PALE = {"rock", {0.66f, 0.6f, 0.5f, 1}, {0.46f, 0.41f, 0.34f, 1},
+                                   {0.8f, 0.75f, 0.65f, 1}, 505u, 0.35f, 0.06f, 0.0f};
+static const TileLook ROCK_RUST = {"rock", {0.56f, 0.42f, 0.3f, 1}, {0.36f, 0.25f, 0.17f, 1},
+                                   {0.7f, 0.56f, 0.42f, 1}, 505u, 0.35f, 0.08f, 0.0f};
+// Broken stone and earth fallen to the face's foot.
+static const TileLook SCREE = {"rock-scree", {0.48f, 0.41f, 0.34f, 1}, {0.3f, 0.25f, 0.2f, 1},
+                               {0.68f, 0.63f, 0.56f, 1}, 606u, 0.75f, 0.3f, 0.0f};
 
 // Colour of a tile look at a point of its period (px, py in 0..56).
 static GenColour tile_colour(const TileLook *look, int variant, float px, float py)
@@ -86,7 +96,7 @@ static GenColour tile_colour(const TileLook *look, int variant, float px, float 
         float blade = streak > 0.62f ? look->blades : streak < 0.3f ? -look->blades * 0.6f : 0.0f;
         c = blade > 0 ? mix_colour(c, look->light, blade) : mix_colour(c, look->dark, -blade);
     }
-    if (look == &ROCK) {
+    if (strcmp(look->name, "rock") == 0) {
         // Cracks: dark where a coarse noise crosses its middle, with a lit
         // lip beside each; faces of a lighter or darker stone between.
         float crack = fabsf((float)fractal_noise(px / 8.0, py / 8.0, seed + 11u, 2, 0.5, PERIOD / 8) - 0.5f);
@@ -125,6 +135,24 @@ static int make_tile(DataSet *set, const TileLook *look, int variant)
     else
         snprintf(name, sizeof name, "tiles/%s.png", look->name);
     return save_png(set, name, &image, 3, nullptr);
+}
+
+// A ledge of the rim: rock with grass in its hollows and cracks.
+static int make_ledge_tile(DataSet *set)
+{
+    const int PERIOD = TILE_IMAGE_SIZE * 7 / 8;
+    GenImage image;
+    if (!create_image(&image, TILE_IMAGE_SIZE, TILE_IMAGE_SIZE, rgb(0, 0, 0)))
+        return 0;
+    for (int y = 0; y < TILE_IMAGE_SIZE; y++)
+        for (int x = 0; x < TILE_IMAGE_SIZE; x++) {
+            float px, py;
+            tile_position(x, y, &px, &py);
+            float patch = (float)fractal_noise(px / 9.0, py / 9.0, 707u, 3, 0.5, PERIOD * 2 / 9);
+            float grass = (float)smooth_step(0.5, 0.62, patch);
+            put_pixel(&image, x, y, mix_colour(tile_colour(&ROCK, 1, px, py), tile_colour(&GRASS, 1, px, py), grass));
+        }
+    return save_png(set, "tiles/rock-ledge.png", &image, 3, nullptr);
 }
 
 // A grass square whose marked corners show the other look (dirt or rock):
@@ -167,6 +195,11 @@ void ground_tile_texture(int tile, char *out, int n)
                                                         "sand", "sand-alt1"};
     if (tile >= 0 && tile < TILE_TRANSITIONS) {
         snprintf(out, (size_t)n, "@tiles/%s.png", PLAIN[tile]);
+        return;
+    }
+    if (tile >= TILE_ROCK_ALT2) {
+        static const char *const RIM[] = {"rock-alt2", "rock-alt3", "rock-alt4", "rock-scree", "rock-ledge"};
+        snprintf(out, (size_t)n, "@tiles/%s.png", RIM[tile - TILE_ROCK_ALT2]);
         return;
     }
     if (tile == TILE_ROCK || tile == TILE_ROCK_ALT1) {
@@ -224,6 +257,8 @@ static const TilePhysics ROCK_PHYSICS = {{{0.6f, 0}, {0.65f, 3}, {0.55f, 12}, {0
 // A grass-rock square holds no face too steep for grass: it rides as grass.
 static const TilePhysics *tile_physics(int tile)
 {
+    if (tile >= TILE_ROCK_ALT2)
+        return &ROCK_PHYSICS;
     if (tile >= TILE_ROCK_TRANSITIONS)
         return &GRASS_PHYSICS;
     if (tile >= TILE_ROCK)
@@ -271,7 +306,8 @@ static int make_tiles(DataSet *set)
             ok = make_tile(set, looks[l], v);
     for (int mask = 1; ok && mask < 15; mask++)
         ok = make_transition(set, &DIRT, mask) && make_transition(set, &ROCK, mask);
-    return ok;
+    ok = ok && make_tile(set, &ROCK_DARK, 2) && make_tile(set, &ROCK_PALE, 3) && make_tile(set, &ROCK_RUST, 4);
+    return ok && make_tile(set, &SCREE, 0) && make_ledge_tile(set);
 }
 
 // ---- flares, roost, white ----

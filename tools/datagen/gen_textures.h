@@ -1,7 +1,7 @@
 // Small textures of the data set: the white colour, the roost clod, lens
 // flare elements, flagger billboards, trees, the tape stakes and the
 // start gate, the ground tiles with their variants and their grass-dirt
-// and grass-rock transitions, and the decals.
+// and grass-rock transitions, the rim's rock, and the decals.
 #pragma once
 
 #include "tools/datagen/gen_output.h"
@@ -15,7 +15,11 @@ enum GroundTile {
     TILE_TRANSITIONS,    // grass-dirt transitions: TILE_TRANSITIONS + mask - 1, mask 1..14
     TILE_ROCK = TILE_TRANSITIONS + 14, TILE_ROCK_ALT1,
     TILE_ROCK_TRANSITIONS,   // grass-rock transitions, as the grass-dirt ones
-    GROUND_TILE_COUNT = TILE_ROCK_TRANSITIONS + 14,
+    // The rim's face: darker, paler and rusty beds, scree at its foot and
+    // ledges with grass in their cracks.
+    TILE_ROCK_ALT2 = TILE_ROCK_TRANSITIONS + 14, TILE_ROCK_ALT3, TILE_ROCK_ALT4,
+    TILE_ROCK_SCREE, TILE_ROCK_LEDGE,
+    GROUND_TILE_COUNT,
 };
 enum { TILE_IMAGE_SIZE = 64 };
 

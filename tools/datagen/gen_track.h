@@ -154,6 +154,8 @@ struct RimPlace {
     int part;
     float outward;   // feet past the foot of the face (negative: on the apron)
     float crest;     // feet from the foot to the crest's top
+    int bed;         // on the face: which bed from the foot up (else -1)
+    int ledge;       // on the face: on the ledge that tops a bed
 };
 // The rim at (x, z): where the point lies and the rim's height there
 // above the hollow's rolling ground (0 without a rim).

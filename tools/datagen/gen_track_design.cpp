@@ -500,6 +500,17 @@ static const float RIM_FALL_BEYOND = 0.15f;
 static const float RIM_CREST_ROUNDING = 24.0f;
 // Feet behind its top that count as the crest.
 static const float RIM_CREST_DEPTH = 45.0f;
+// Buttresses: the foot steps in and out by up to this round the rim, a
+// rib every RIM_RIBS-th of the way round.
+static const float RIM_BUTTRESS = 6.0f;
+static const int RIM_RIBS = 72;
+// Gullies cut back into the face by up to this toward its top, over the
+// first RIM_GULLY_REACH feet of it.
+static const float RIM_GULLY = 12.0f, RIM_GULLY_REACH = 45.0f;
+static const int RIM_GULLIES = 56;
+// The face climbs in beds about this high: a cliff of RIM_FACE_SLOPE
+// topped by a ledge of RIM_LEDGE_SLOPE.
+static const float RIM_BED = 9.0f, RIM_LEDGE_SLOPE = 0.95f;
 
 // How far (x, z) lies inside the terrain's border, measured to a rounded
 // square: (|dx|^4 + |dz|^4)^(1/4) from the middle.
@@ -531,10 +542,33 @@ float natural_ground(const TrackModel *track, float x, float z)
     return ground + (rim_land - ground) * blend;
 }
 
+// The beds of the face: height and width of one, and the share of its
+// height that is ledge.
+struct RimBeds {
+    float height, cliff, width, ledge_share;
+};
+
+// Height of the beds at distance x from where they start.
+static float bed_rise(const RimBeds *b, float x)
+{
+    float k = floorf(x / b->width), y = x - k * b->width;
+    float in = y < b->cliff ? RIM_FACE_SLOPE * y : RIM_FACE_SLOPE * b->cliff + RIM_LEDGE_SLOPE * (y - b->cliff);
+    return k * b->height + in;
+}
+
+// The distance at which the beds reach height h.
+static float bed_run(const RimBeds *b, float h)
+{
+    float k = floorf(h / b->height), r = h - k * b->height;
+    float cliff_rise = RIM_FACE_SLOPE * b->cliff;
+    float in = r < cliff_rise ? r / RIM_FACE_SLOPE : b->cliff + (r - cliff_rise) / RIM_LEDGE_SLOPE;
+    return k * b->width + in;
+}
+
 float rim_place(const TrackModel *track, float x, float z, RimPlace *place)
 {
     const TrackDesign *d = track->design;
-    RimPlace here = {RIM_HOLLOW, -1e9f, 0.0f};
+    RimPlace here = {RIM_HOLLOW, -1e9f, 0.0f, -1, 0};
     float height = 0.0f;
     if (d->rim_face > 0.0f) {
         // The foot wanders in and out by up to RIM_WANDER, and the apron
@@ -543,33 +577,55 @@ float rim_place(const TrackModel *track, float x, float z, RimPlace *place)
         float wander = (float)fractal_noise(u / 520.0, v / 520.0, d->seed + 21u, 2, 0.5, 0) - 0.5f;
         float apron = d->rim_apron * (0.7f + 0.6f * (float)fractal_noise(u / 430.0, v / 430.0, d->seed + 22u, 2, 0.5, 0));
         float face = d->rim_face * (0.85f + 0.3f * (float)fractal_noise(u / 470.0, v / 470.0, d->seed + 23u, 2, 0.5, 0));
-        float foot = d->rim_inset + 2.0f * RIM_WANDER * wander;
+        // Round the rim (0..1), for the ribs, gullies and beds that follow it.
+        float centre = track->extent * 0.5f;
+        double round = (atan2((double)z - centre, (double)x - centre) + M_PI) / (2.0 * M_PI);
+        float rib = (float)fractal_noise(round * RIM_RIBS, 0.37, d->seed + 24u, 2, 0.5, RIM_RIBS) - 0.5f;
+        float gully = (float)smooth_step(0.45, 0.9, fractal_noise(round * RIM_GULLIES, 0.61, d->seed + 25u, 2, 0.5, RIM_GULLIES));
+        float along = (float)fractal_noise(round * 12.0, 0.23, d->seed + 26u, 2, 0.5, 12);
+        RimBeds beds;
+        beds.height = RIM_BED * (0.75f + 0.5f * along);
+        beds.ledge_share = 0.12f + 0.33f * (float)fractal_noise(round * 18.0, 0.79, d->seed + 27u, 2, 0.5, 18);
+        beds.cliff = beds.height * (1.0f - beds.ledge_share) / RIM_FACE_SLOPE;
+        beds.width = beds.cliff + beds.height * beds.ledge_share / RIM_LEDGE_SLOPE;
+        float phase = beds.width * (float)fractal_noise(round * 9.0, 0.13, d->seed + 28u, 2, 0.5, 9);
+        float foot = d->rim_inset + 2.0f * RIM_WANDER * wander + 2.0f * RIM_BUTTRESS * rib;
         float out = foot - rim_inset_of(track, x, z);
+        // Into the face, less what a gully has cut back.
+        float cut = RIM_GULLY * gully;
+        float into = out - cut * fminf(1.0f, fmaxf(0.0f, out / RIM_GULLY_REACH));
         // The apron: a curve from level to RIM_APRON_SLOPE at the foot.
-        // The face: RIM_FACE_SLOPE, its slope turning over the crest's
+        // The face: beds up to where its slope turns over the crest's
         // rounding into the fall of the land beyond.
         float apron_width = 2.0f * apron / RIM_APRON_SLOPE;
         const float S = RIM_FACE_SLOPE, F = RIM_FALL_BEYOND, R = RIM_CREST_ROUNDING;
         float top = S * R / (S + F);          // from the rounding's start to the crest's top
-        float straight = face / S - top * 0.5f;
+        float bed_top = face - S * top * 0.5f;
+        float base = bed_rise(&beds, phase);
+        float straight = bed_run(&beds, base + bed_top) - phase;
+        float crest = straight + top;
         here.outward = out;
-        here.crest = straight + top;
+        here.crest = crest + cut >= RIM_GULLY_REACH ? crest + cut : crest / (1.0f - cut / RIM_GULLY_REACH);
         if (out < -apron_width) {
             height = 0.0f;
         } else if (out < 0.0f) {
             float t = 1.0f + out / apron_width;
             here.part = RIM_APRON;
             height = apron * t * t;
-        } else if (out < straight) {
+        } else if (into < straight) {
             here.part = RIM_FACE;
-            height = apron + S * out;
-        } else if (out < straight + R) {
-            float t = out - straight;
+            float in_bed = into + phase - beds.width * floorf((into + phase) / beds.width);
+            here.bed = (int)floorf((into + phase) / beds.width);
+            here.ledge = in_bed >= beds.cliff;
+            height = apron + bed_rise(&beds, into + phase) - base;
+        } else if (into < straight + R) {
+            float t = into - straight;
             here.part = t < top ? RIM_FACE : RIM_CREST;
-            height = apron + S * straight + S * t - (S + F) * t * t / (2.0f * R);
+            here.bed = (int)floorf((straight + phase) / beds.width) + 1;   // the cap over the beds
+            height = apron + bed_top + S * t - (S + F) * t * t / (2.0f * R);
         } else {
-            here.part = out < here.crest + RIM_CREST_DEPTH ? RIM_CREST : RIM_BEYOND;
-            height = apron + S * straight + (S - F) * R * 0.5f - F * (out - straight - R);
+            here.part = into < crest + RIM_CREST_DEPTH ? RIM_CREST : RIM_BEYOND;
+            height = apron + bed_top + (S - F) * R * 0.5f - F * (into - straight - R);
         }
     }
     if (place)
