@@ -116,10 +116,24 @@ struct ScriptTrack : testing::Test {
         return track_script ? track_script->context : nullptr;
     }
 
-    // Evaluates text in the loaded script within a hook's budget.
+    // Evaluates text in the loaded script: the test's own look into the
+    // script or set-up of it, within the load's budget rather than a hook's,
+    // so that a loaded sanitizer build does not stop it.
     static int run(const std::string &text)
     {
-        return track_script && script_vm_eval(track_script, text.c_str());
+        if (!track_script)
+            return 0;
+        int hook_budget = track_script->entry_budget_ms;
+        track_script->entry_budget_ms = SCRIPT_LOAD_BUDGET_MS;
+        int done = script_vm_eval(track_script, text.c_str());
+        track_script->entry_budget_ms = hook_budget;
+        return done;
+    }
+
+    // What the script last said, or that there is none.
+    static const char *script_message()
+    {
+        return track_script ? script_vm_message(track_script) : "no script loaded";
     }
 
     // A global of the script: NaN when there is no script or it is no

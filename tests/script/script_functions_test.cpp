@@ -80,7 +80,7 @@ struct ScriptFunctions : ScriptTrack {
     void check(const Row &row)
     {
         ASSERT_TRUE(run("a = [7, 7, 7]; r = (" + row.code + ");")) << row.code << ": "
-                                                                   << script_vm_message(track_script);
+                                                                   << script_message();
         duk_context *ctx = heap();
         duk_get_global_string(ctx, "r");
         const Expected &e = row.expected;
