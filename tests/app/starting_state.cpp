@@ -6,6 +6,7 @@
 #include "app/bindings.h"
 #include "app/game_main.h"
 #include "app/menu.h"
+#include "app/player_controls.h"
 #include "app/race_screens.h"
 #include "app/settings.h"
 #include "render/render_settings.h"
@@ -50,6 +51,8 @@ void restore_starting_settings(void)
     // The file names the keys as interned names: the defaults name them
     // without, and no track was named at the start.
     restore_default_bindings();
+    // No key held, and no tap waiting for the next tic.
+    clear_control_values();
     wanted_track = nullptr;
 }
 
