@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -102,13 +103,20 @@ void choose_red_helmet()
                 // Sent and taken by the server.
                 if (!client_info_changed && outgoing_packet_count() == 0) {
                     changed_in = session_id;
-                    write_file(changed_path(), std::to_string(changed_in));
+                    // Renamed into place whole, so the other client never
+                    // reads it half written.
+                    write_file(changed_path() + ".part", std::to_string(changed_in));
+                    rename((changed_path() + ".part").c_str(), changed_path().c_str());
                 }
             }
             std::string text;
             if (!read_file(changed_path(), &text))
                 continue;
-            uint32_t change = (uint32_t)std::stoul(text);
+            char *end = nullptr;
+            unsigned long parsed = strtoul(text.c_str(), &end, 10);
+            if (end == text.c_str())
+                continue;
+            uint32_t change = (uint32_t)parsed;
             if (session_id > change) {
                 report << "slot " << own_slot << "\nhelmet " << (player_helmet_texture() ? player_helmet_texture() : "-")
                        << "\n";
