@@ -77,7 +77,9 @@ void collide_bike_with_objects(BikeState *bike)
 namespace {
 
 BikeTerrainSearch searches[BIKE_SLOT_COUNT];
-BikeState *const *search_bikes;
+BikeState *search_bikes[BIKE_SLOT_COUNT];
+int search_count;
+int searches_running;   // the batch runs beside the contacts being made
 
 void search_one_bike(void *, int index)
 {
@@ -95,15 +97,27 @@ int search_terrain_for_bikes(BikeState *const *bikes, int count)
     for (int i = 0; i < count; i++)
         if (!reserve_bike_terrain_search(&searches[i], bikes[i]))
             return 0;
-    search_bikes = bikes;
-    run_work_batch(count, search_one_bike, nullptr);
-    search_bikes = nullptr;
+    memcpy(search_bikes, bikes, (size_t)count * sizeof *bikes);
+    search_count = count;
+    searches_running = start_work_batch(count, search_one_bike, nullptr);
     return 1;
 }
 
 void apply_terrain_search(BikeState *bike, int index)
 {
+    if (index < 0 || index >= search_count)
+        return;
+    if (searches_running)
+        wait_for_work_job(index);
     apply_bike_terrain(bike, current_terrain, &searches[index]);
+}
+
+void finish_terrain_searches(void)
+{
+    if (searches_running)
+        finish_work_batch();
+    searches_running = 0;
+    search_count = 0;
 }
 
 void free_world_contact_lists(void)

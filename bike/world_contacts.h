@@ -13,8 +13,12 @@ void collide_bike_with_objects(BikeState *bike);
 // contacts are then made by apply_terrain_search in the order the bikes'
 // collide_bike_with_terrain calls would have come, so that the physics
 // library gets the same calls in the same order.
+// The searches run on while the contacts are made: apply_terrain_search
+// waits for the one it applies, and finish_terrain_searches (after the last
+// apply, before anything moves a bike or changes the ground) for the rest.
 int search_terrain_for_bikes(BikeState *const *bikes, int count);
 void apply_terrain_search(BikeState *bike, int index);
+void finish_terrain_searches(void);
 // 1 (the default): the race tic searches the terrain for all its bikes at
 // once; 0: each bike is searched as its contacts are made.
 extern int batch_terrain_searches;

@@ -8,7 +8,14 @@
 // can give the caller's turn away for a whole time slice).
 // Helpers sleep on a futex word holding the latest generation; the caller
 // wakes one, and the first helper to claim a job of the batch wakes as many
-// more as there are jobs left, so the caller pays for one wake-up.
+// more as there are jobs left, so the caller pays for one wake-up. When
+// batches come steadily (the race tic's searches), helpers sleep until
+// shortly before the next is due and then watch the word awake, yielding
+// to any other thread that wants the processor; a caller that finds one
+// watching wakes nobody.
+// A batch may also be left running while its caller goes on and collects
+// the jobs in order (the race tic makes each bike's contacts as its search
+// ends); the caller holds the batch lock until it finishes the batch.
 // The lifecycle lock and signal are never destroyed and the helpers are
 // detached, so that a process may exit while they wait. A forked child has
 // none of its parent's helpers: it starts with a fresh lock and signal and
@@ -32,6 +39,8 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <ctime>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -94,7 +103,36 @@ uint32_t batch_serial;   // under batch_mutex: the last generation published
 std::atomic<uint32_t> batch_word{0};
 std::atomic<uint32_t> jobs_done{0};
 std::atomic<int> sleepers{0};            // helpers asleep, or about to be, on batch_word
+std::atomic<int> watchers{0};            // helpers watching batch_word awake
+// When the last batch was published, and when after that the helpers
+// watch for the next one (0: they sleep until woken).
+std::atomic<int64_t> batch_posted_ns{0};
+std::atomic<int64_t> watch_from_ns{0};
+std::atomic<int64_t> watch_until_ns{0};
+// The gaps between the latest batches (under batch_mutex).
+const int GAP_HISTORY = 16;
+int64_t batch_gaps[GAP_HISTORY];
+int gap_count, gap_next;
+// Batches are watched for when the latest gaps lie within WATCH_SPREAD_NS
+// of each other: from WATCH_BEFORE_NS before the shortest to WATCH_AFTER_NS
+// after the longest.
+const int64_t WATCH_SPREAD_NS = 1000000;
+const int64_t WATCH_BEFORE_NS = 50000;
+const int64_t WATCH_AFTER_NS = 100000;
+// What the caller sleeps on jobs_done for: 0 nothing, ALL_JOBS the whole
+// batch, or index + 1 for one job of an ordered batch.
 std::atomic<uint32_t> caller_waiting{0};
+const uint32_t ALL_JOBS = UINT32_MAX;
+// Ordered batches: each job's generation once it has ended (a ticket's
+// generation has 24 bits, so never JOB_NOT_ENDED).
+const int ORDERED_JOB_LIMIT = 256;
+const uint32_t JOB_NOT_ENDED = UINT32_MAX;
+std::atomic<uint32_t> job_ended[ORDERED_JOB_LIMIT];
+// The caller's open ordered batch (generation 0: none); this thread holds
+// batch_mutex while it is open.
+uint32_t open_generation;
+int open_count;
+thread_local bool batch_open_here;
 std::atomic<uint32_t> fanned_out{0};     // the generation whose helpers were woken
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex words are plain words");
@@ -127,6 +165,21 @@ void fan_out(uint32_t generation, uint64_t claimed)
     wake_on_word(&batch_word, left < asleep ? left : asleep);
 }
 
+// Runs the job a claim took (the ticket before its index was raised), and
+// wakes the caller when it waits for this job or for the batch's last.
+void run_claimed_job(uint32_t generation, uint64_t claimed)
+{
+    uint32_t count = ticket_count(claimed), index = ticket_next(claimed);
+    void (*job)(void *, int) = batch_job.load(std::memory_order_relaxed);
+    job(batch_context.load(std::memory_order_relaxed), (int)index);
+    if (index < (uint32_t)ORDERED_JOB_LIMIT)
+        job_ended[index].store(generation, std::memory_order_release);
+    uint32_t ended = jobs_done.fetch_add(1, std::memory_order_seq_cst) + 1;
+    uint32_t waiting = caller_waiting.load(std::memory_order_seq_cst);
+    if (waiting && ((waiting == ALL_JOBS && ended == count) || waiting == index + 1))
+        wake_on_word(&jobs_done, 1);
+}
+
 // Claims and runs jobs of the given generation (its ticket bits) until none
 // is left. A helper wakes others after its first claim.
 void run_claimed_jobs(uint32_t generation, bool helper)
@@ -144,23 +197,75 @@ void run_claimed_jobs(uint32_t generation, bool helper)
             fan_out(generation, current);
             first = false;
         }
-        uint32_t count = ticket_count(current);
-        void (*job)(void *, int) = batch_job.load(std::memory_order_relaxed);
-        job(batch_context.load(std::memory_order_relaxed), (int)ticket_next(current));
-        if (jobs_done.fetch_add(1, std::memory_order_seq_cst) + 1 == count &&
-            caller_waiting.load(std::memory_order_seq_cst))
-            wake_on_word(&jobs_done, 1);
+        run_claimed_job(generation, current);
         current = ticket.load(std::memory_order_acquire);
     }
 }
 
+int64_t monotonic_ns(void)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+// Sleeps on the word while it holds value, until the given monotonic time.
+void wait_on_word_until(std::atomic<uint32_t> *word, uint32_t value, int64_t until_ns)
+{
+    timespec until = {(time_t)(until_ns / 1000000000), (long)(until_ns % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_BITSET_PRIVATE, value, &until,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+// Batches that come steadily (a tic's searches) are watched for: a helper
+// sleeps until shortly before the next one is due, then watches the word a
+// short while, so that the caller, who finds it awake, need not wake it
+// (a wake-up costs the caller more than a small job).
+bool watch_for_batch(uint32_t seen)
+{
+    int64_t posted = batch_posted_ns.load(std::memory_order_relaxed);
+    int64_t from = watch_from_ns.load(std::memory_order_relaxed);
+    int64_t until = posted + watch_until_ns.load(std::memory_order_relaxed);
+    if (from <= 0)
+        return false;
+    from += posted;
+    int64_t now = monotonic_ns();
+    if (now > until)
+        return false;
+    if (now < from) {
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (batch_word.load(std::memory_order_seq_cst) == seen && !stopping.load(std::memory_order_seq_cst))
+            wait_on_word_until(&batch_word, seen, from);
+        sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    watchers.fetch_add(1, std::memory_order_seq_cst);
+    for (int spins = 0;; spins++) {
+        if (batch_word.load(std::memory_order_acquire) != seen || stopping.load(std::memory_order_acquire))
+            break;
+        relax_processor();
+        if ((spins & 63) == 63) {
+            if (monotonic_ns() > until)
+                break;
+            // A busy processor's other threads go first.
+            sched_yield();
+        }
+    }
+    watchers.fetch_sub(1, std::memory_order_seq_cst);
+    // Read after leaving the watchers: a batch the caller did not wake for
+    // because this helper watched is seen here.
+    return batch_word.load(std::memory_order_seq_cst) != seen || stopping.load(std::memory_order_seq_cst);
+}
+
 void helper_main(uint32_t seen)
 {
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     for (;;) {
         if (stopping.load(std::memory_order_acquire))
             break;
         uint32_t generation = batch_word.load(std::memory_order_acquire);
         if (generation == seen) {
+            if (watch_for_batch(seen))
+                continue;
             sleepers.fetch_add(1, std::memory_order_seq_cst);
             if (batch_word.load(std::memory_order_seq_cst) == seen && !stopping.load(std::memory_order_seq_cst))
                 wait_on_word(&batch_word, seen);
@@ -191,10 +296,36 @@ void wait_for_running_jobs(uint32_t count)
         if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until)
             break;
     }
-    caller_waiting.store(1, std::memory_order_seq_cst);
+    caller_waiting.store(ALL_JOBS, std::memory_order_seq_cst);
     for (;;) {
         uint32_t done = jobs_done.load(std::memory_order_seq_cst);
         if (done >= count)
+            break;
+        wait_on_word(&jobs_done, done);
+    }
+    caller_waiting.store(0, std::memory_order_relaxed);
+}
+
+bool job_has_ended(uint32_t generation, int index)
+{
+    return job_ended[index].load(std::memory_order_acquire) == (generation & TICKET_GENERATION_MASK);
+}
+
+// Waits for one job of the open batch that a helper runs.
+void wait_for_running_job(uint32_t generation, int index)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int spins = 0;; spins++) {
+        if (job_has_ended(generation, index))
+            return;
+        relax_processor();
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until)
+            break;
+    }
+    caller_waiting.store((uint32_t)index + 1, std::memory_order_seq_cst);
+    for (;;) {
+        uint32_t done = jobs_done.load(std::memory_order_seq_cst);
+        if (job_has_ended(generation, index))
             break;
         wait_on_word(&jobs_done, done);
     }
@@ -395,7 +526,11 @@ void reset_in_child(void)
     helpers_alive = 0;
     stopping.store(false);
     sleepers.store(0);
+    watchers.store(0);
     caller_waiting.store(0);
+    open_generation = 0;
+    open_count = 0;
+    batch_open_here = false;
 }
 
 // Registered once, before the pool's first lock is taken (by any thread).
@@ -478,30 +613,125 @@ int get_work_pool_threads(void)
     return wanted_helpers.load();
 }
 
+// Takes the batch lock and the helpers for a batch of count jobs; false
+// when its jobs are to run on the caller alone (then the lock is not held).
+bool take_helpers(std::unique_lock<std::mutex> *batch, int count)
+{
+    // A thread with its own batch open already holds the lock.
+    if (count <= 1 || count > MOST_TICKET_JOBS || batch_open_here || !batch->try_lock())
+        return false;
+    int helpers_wanted = get_work_pool_threads();
+    if (helpers_wanted > 0 && helpers_running < helpers_wanted)
+        start_helpers(helpers_wanted);
+    if (helpers_wanted == 0 || helpers_running == 0) {
+        batch->unlock();
+        return false;
+    }
+    return true;
+}
+
+// Sets the watch for the batch after this one from the latest gaps.
+void note_batch_time(int64_t now)
+{
+    int64_t last = batch_posted_ns.load(std::memory_order_relaxed);
+    if (last > 0) {
+        batch_gaps[gap_next] = now - last;
+        gap_next = (gap_next + 1) % GAP_HISTORY;
+        if (gap_count < GAP_HISTORY)
+            gap_count++;
+    }
+    int64_t shortest = INT64_MAX, longest = 0;
+    for (int i = 0; i < gap_count; i++) {
+        shortest = batch_gaps[i] < shortest ? batch_gaps[i] : shortest;
+        longest = batch_gaps[i] > longest ? batch_gaps[i] : longest;
+    }
+    bool steady = gap_count == GAP_HISTORY && longest - shortest <= WATCH_SPREAD_NS;
+    watch_from_ns.store(steady ? shortest - WATCH_BEFORE_NS : 0, std::memory_order_relaxed);
+    watch_until_ns.store(steady ? longest + WATCH_AFTER_NS : 0, std::memory_order_relaxed);
+    batch_posted_ns.store(now, std::memory_order_relaxed);
+}
+
+// Publishes a batch to the helpers; under batch_mutex.
+uint32_t publish_batch(int count, void (*job)(void *context, int index), void *context)
+{
+    uint32_t generation = ++batch_serial;
+    batch_job.store(job, std::memory_order_relaxed);
+    batch_context.store(context, std::memory_order_relaxed);
+    jobs_done.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < count && i < ORDERED_JOB_LIMIT; i++)
+        job_ended[i].store(JOB_NOT_ENDED, std::memory_order_relaxed);
+    note_batch_time(monotonic_ns());
+    ticket.store(make_ticket(generation, (uint32_t)count, 0), std::memory_order_release);
+    batch_word.store(generation, std::memory_order_seq_cst);
+    // A watching helper takes the first job and wakes sleepers for the rest.
+    if (sleepers.load(std::memory_order_seq_cst) > 0 && watchers.load(std::memory_order_seq_cst) == 0)
+        wake_on_word(&batch_word, 1);
+    return generation;
+}
+
 void run_work_batch(int count, void (*job)(void *context, int index), void *context)
 {
     if (count <= 0)
         return;
     watch_forks();
     std::unique_lock<std::mutex> batch(batch_mutex, std::defer_lock);
-    int helpers_wanted =
-        count > 1 && count <= MOST_TICKET_JOBS && batch.try_lock() ? get_work_pool_threads() : 0;
-    if (helpers_wanted > 0 && helpers_running < helpers_wanted)
-        start_helpers(helpers_wanted);
-    if (helpers_wanted == 0 || helpers_running == 0) {
+    if (!take_helpers(&batch, count)) {
         for (int i = 0; i < count; i++)
             job(context, i);
         return;
     }
-    uint32_t generation = ++batch_serial;
-    batch_job.store(job, std::memory_order_relaxed);
-    batch_context.store(context, std::memory_order_relaxed);
-    jobs_done.store(0, std::memory_order_relaxed);
-    ticket.store(make_ticket(generation, (uint32_t)count, 0), std::memory_order_release);
-    batch_word.store(generation, std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst) > 0)
-        wake_on_word(&batch_word, 1);
+    uint32_t generation = publish_batch(count, job, context);
     run_claimed_jobs(generation, false);
     // Only jobs a helper has begun are left.
     wait_for_running_jobs((uint32_t)count);
+}
+
+int start_work_batch(int count, void (*job)(void *context, int index), void *context)
+{
+    if (count <= 0)
+        return 0;
+    watch_forks();
+    std::unique_lock<std::mutex> batch(batch_mutex, std::defer_lock);
+    if (count > ORDERED_JOB_LIMIT || !take_helpers(&batch, count)) {
+        run_work_batch(count, job, context);
+        return 0;
+    }
+    open_generation = publish_batch(count, job, context);
+    open_count = count;
+    batch_open_here = true;
+    batch.release();   // held until finish_work_batch
+    return 1;
+}
+
+void wait_for_work_job(int index)
+{
+    if (!batch_open_here || index < 0 || index >= open_count)
+        return;
+    uint32_t generation = open_generation & TICKET_GENERATION_MASK;
+    // Jobs no helper has begun run here, in order: those up to this one,
+    // then later ones while a helper still runs this one (a helper that
+    // lost its processor may hold it a while).
+    uint64_t current = ticket.load(std::memory_order_acquire);
+    while (!job_has_ended(generation, index) && ticket_generation(current) == generation &&
+           ticket_next(current) < ticket_count(current)) {
+        if (ticket.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+            run_claimed_job(generation, current);
+            current = ticket.load(std::memory_order_acquire);
+        }
+    }
+    if (!job_has_ended(generation, index))
+        wait_for_running_job(generation, index);
+}
+
+void finish_work_batch(void)
+{
+    if (!batch_open_here)
+        return;
+    run_claimed_jobs(open_generation, false);
+    wait_for_running_jobs((uint32_t)open_count);
+    open_generation = 0;
+    open_count = 0;
+    batch_open_here = false;
+    batch_mutex.unlock();
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 // The most helper threads the pool starts (besides the caller).
-enum { WORK_POOL_THREAD_LIMIT = 3 };
+enum { WORK_POOL_THREAD_LIMIT = 7 };
 
 // Runs job(context, i) for i from 0 to count - 1 and waits for all of them.
 // The caller runs every job no helper has begun, so it never waits on a
@@ -13,6 +13,19 @@ enum { WORK_POOL_THREAD_LIMIT = 3 };
 // or over a million jobs) everything runs on the caller in order, and so it
 // does while another thread's batch runs. Jobs must not start batches.
 void run_work_batch(int count, void (*job)(void *context, int index), void *context);
+// The same batch left running while the caller goes on: the caller
+// collects the jobs in index order with wait_for_work_job (running any
+// job no helper has begun up to that one itself) and ends the batch with
+// finish_work_batch, which waits for every job. 1 when the batch runs
+// beside the caller; 0 when every job has already run here (no helpers,
+// count 1, over 256 jobs, or a batch running on another thread), and then
+// the other two calls return at once. Between the start and the finish the
+// caller starts no other batch of its own with helpers and leaves the
+// helper count alone.
+int start_work_batch(int count, void (*job)(void *context, int index), void *context);
+// Returns once job index of the open batch has ended.
+void wait_for_work_job(int index);
+void finish_work_batch(void);
 // The helper threads to use, 0 to WORK_POOL_THREAD_LIMIT (clamped); the
 // default is one fewer than the processors, within the limit. A change
 // waits for a batch running on another thread.

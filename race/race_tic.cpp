@@ -117,14 +117,24 @@ void place_remote_riders(void)
 
 void collide_bikes_offline(void)
 {
-    // The terrain searches of the ridden bikes first, side by side; then
-    // every bike's contacts in slot order as if each were searched there.
+    // The terrain searches of the ridden bikes run side by side while
+    // every bike's contacts are made in slot order, each as if searched
+    // there. Making contacts moves no bike: the order by speed and the
+    // bounding spheres of the pair tests are taken first, beside the
+    // searches.
     int count = 0;
     for (int slot = 0; slot < BIKE_SLOT_COUNT; slot++)
         if (bike_slots[slot] && rider_kind[slot] != RIDER_REMOTE)
             collision_list[count++] = bike_slots[slot];
     int searched = search_terrain_for_bikes(collision_list, count);
-    count = 0;
+    heap_sort(collision_list, count, sizeof collision_list[0], compare_bike_speed);
+    // Each bike's bounding sphere once, so that pairs far apart are passed
+    // over without the pair test (which would find nothing).
+    static double centres[BIKE_SLOT_COUNT][3], radii[BIKE_SLOT_COUNT];
+    static int bounded[BIKE_SLOT_COUNT];
+    for (int i = 0; i < count; i++)
+        bounded[i] = get_bike_bounds(collision_list[i], centres[i], &radii[i]);
+    int ridden = 0;
     for (int slot = 0; slot < BIKE_SLOT_COUNT; slot++) {
         BikeState *bike = bike_slots[slot];
         if (!bike)
@@ -134,20 +144,15 @@ void collide_bikes_offline(void)
             continue;
         }
         if (searched) {
-            apply_terrain_search(bike, count);
+            apply_terrain_search(bike, ridden);
             collide_bike_with_objects(bike);
         } else {
             collide_bike_with_world(bike);
         }
-        collision_list[count++] = bike;
+        ridden++;
     }
-    heap_sort(collision_list, count, sizeof collision_list[0], compare_bike_speed);
-    // Each bike's bounding sphere once, so that pairs far apart are passed
-    // over without the pair test (which would find nothing).
-    static double centres[BIKE_SLOT_COUNT][3], radii[BIKE_SLOT_COUNT];
-    static int bounded[BIKE_SLOT_COUNT];
-    for (int i = 0; i < count; i++)
-        bounded[i] = get_bike_bounds(collision_list[i], centres[i], &radii[i]);
+    if (searched)
+        finish_terrain_searches();
     for (int i = 0; i < count; i++)
         for (int j = i + 1; j < count; j++) {
             if (bounded[i] && bounded[j] &&

@@ -2,8 +2,11 @@
 // batch returns, whatever the helper count, across many batches, changes of
 // the count, a stop, in a forked child whose parent had helpers, and with
 // batches from two threads at once, and a fork during another thread's batch;
-// a batch ends on its caller when no helper ever starts; the default helper
-// count follows the processors the process may use.
+// a batch ends on its caller when no helper ever starts; a batch left
+// running hands its jobs back one at a time, in order, also when nested
+// work or held helpers meet it; a steady stream of batches (which helpers
+// watch for awake) runs every job once and stops cleanly; the default
+// helper count follows the processors the process may use.
 #include "platform/work_pool.h"
 
 #include "support/test_support.h"
@@ -319,4 +322,164 @@ TEST(WorkPool, ProcessorQuotasRoundUp)
         SCOPED_TRACE(testing::Message() << c.quota << " / " << c.period);
         EXPECT_EQ(parse_cfs_quota(c.quota, c.period), c.processors);
     }
+}
+
+namespace {
+
+// A job of an ordered batch: it takes a while (longer for some), then
+// writes its stamp, which the caller reads once the job is handed back.
+struct Ordered {
+    std::atomic<int> runs[300];
+    int stamp[300];
+    int batch;
+};
+
+void ordered_job(void *context, int index)
+{
+    Ordered *o = (Ordered *)context;
+    volatile int sink = 0;
+    for (int i = 0; i < (index % 7 == 3 ? 20000 : 500); i++)
+        sink = sink + i;
+    o->stamp[index] = o->batch * 1000 + index;
+    o->runs[index].fetch_add(1, std::memory_order_relaxed);
+}
+
+// Runs ordered batches, waiting for every step-th job; the faults seen (a
+// job not ended when handed back, or run other than once).
+int run_ordered_batches(Ordered &o, int count, int step, int batches)
+{
+    int faults = 0;
+    for (int b = 0; b < batches; b++) {
+        for (int i = 0; i < 300; i++) {
+            o.runs[i].store(0);
+            o.stamp[i] = -1;
+        }
+        o.batch = b;
+        int running = start_work_batch(count, ordered_job, &o);
+        for (int i = 0; i < count; i += step) {
+            if (running)
+                wait_for_work_job(i);
+            if (o.stamp[i] != b * 1000 + i)
+                faults++;
+        }
+        finish_work_batch();
+        for (int i = 0; i < 300; i++)
+            if (o.runs[i].load() != (i < count ? 1 : 0) || (i < count && o.stamp[i] != b * 1000 + i))
+                faults++;
+    }
+    return faults;
+}
+
+}  // namespace
+
+TEST(WorkPool, ABatchLeftRunningHandsItsJobsBackInOrder)
+{
+    static Ordered o;
+    struct {
+        int helpers, count, step;
+    } cases[] = {
+        {0, 40, 1}, {1, 40, 1}, {WORK_POOL_THREAD_LIMIT, 40, 1}, {WORK_POOL_THREAD_LIMIT, 40, 3},
+        {WORK_POOL_THREAD_LIMIT, 1, 1}, {WORK_POOL_THREAD_LIMIT, 2, 1}, {WORK_POOL_THREAD_LIMIT, 256, 5},
+        {WORK_POOL_THREAD_LIMIT, 257, 1}, {WORK_POOL_THREAD_LIMIT, 300, 7}, {2, 0, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.helpers << " helpers, " << c.count << " jobs, every " << c.step);
+        set_work_pool_threads(c.helpers);
+        EXPECT_EQ(run_ordered_batches(o, c.count, c.step, 100), 0);
+    }
+    // Over 256 jobs, or without helpers, every job has run at the start.
+    for (int i = 0; i < 300; i++)
+        o.runs[i].store(0);
+    EXPECT_EQ(start_work_batch(257, ordered_job, &o), 0);
+    EXPECT_EQ(o.runs[256].load(), 1);
+    set_work_pool_threads(0);
+    o.runs[39].store(0);
+    EXPECT_EQ(start_work_batch(40, ordered_job, &o), 0);
+    EXPECT_EQ(o.runs[39].load(), 1);
+    // Out of range and with nothing open, the calls return at once.
+    wait_for_work_job(5);
+    finish_work_batch();
+
+    // While a batch is open, the same thread's other batches run on it at
+    // once (it holds the batch), another thread's on that thread; the open
+    // batch goes on as before.
+    set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
+    o.batch = 7;
+    for (int i = 0; i < 300; i++)
+        o.runs[i].store(0);
+    ASSERT_EQ(start_work_batch(40, ordered_job, &o), 1);
+    wait_for_work_job(-1);
+    wait_for_work_job(40);
+    static Tally inner;
+    EXPECT_EQ(run_batches_with(inner, 30, 3), 0);
+    static Ordered nested;
+    EXPECT_EQ(run_ordered_batches(nested, 20, 1, 3), 0);
+    std::atomic<int> other_faults{-1};
+    std::thread other([&] { other_faults.store(run_batches_with(inner, 25, 5)); });
+    other.join();
+    EXPECT_EQ(other_faults.load(), 0);
+    wait_for_work_job(39);
+    EXPECT_EQ(o.runs[39].load(), 1);
+    finish_work_batch();
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(o.runs[i].load(), 1) << i;
+    stop_work_pool();
+    set_work_pool_threads(default_work_pool_threads());
+}
+
+// Held helpers (woken, never given a processor) take no job of an ordered
+// batch: the caller runs each job as it asks for it, and the batch ends.
+TEST(WorkPool, ABatchLeftRunningEndsOnItsCallerWhenNoHelperStarts)
+{
+    set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
+    ASSERT_EQ(run_batches(40, 5), 0);
+    hold_work_pool_helpers();
+    static Ordered o;
+    std::mutex finish_mutex;
+    std::condition_variable finish_changed;
+    int finished = 0;   // 1: every job ran once, in order; 2: not
+    std::thread batches([&] {
+        int faults = run_ordered_batches(o, 40, 1, 30);
+        std::lock_guard<std::mutex> lock(finish_mutex);
+        finished = faults == 0 ? 1 : 2;
+        finish_changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(finish_mutex);
+        finish_changed.wait_for(lock, std::chrono::seconds(120), [&] { return finished != 0; });
+        EXPECT_EQ(finished, 1) << "an ordered batch waited on held helpers, or handed back a job not ended";
+    }
+    release_work_pool_helpers();
+    batches.join();
+    EXPECT_EQ(run_ordered_batches(o, 40, 1, 50), 0);
+    stop_work_pool();
+    set_work_pool_threads(default_work_pool_threads());
+}
+
+// Batches a short sleep apart, as a race's tics come: helpers watch for
+// them awake instead of being woken. Every job still runs once, a stop
+// while they watch ends them, and a forked child's batches finish.
+TEST(WorkPool, ASteadyStreamOfBatchesRunsEveryJobOnce)
+{
+    RUN_TEST_BEFORE_ANY_WINDOW();
+    set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
+    static Ordered o;
+    int faults = 0;
+    for (int round = 0; round < 3; round++) {
+        for (int b = 0; b < 100; b++) {
+            faults += run_batches(40, 1);
+            faults += run_ordered_batches(o, 40, 1, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        if (round == 1) {
+            std::string err;
+            EXPECT_EQ(run_in_child([] {
+                if (run_batches(40, 50) != 0)
+                    _exit(3);
+            }, &err), 0) << err;
+        }
+        stop_work_pool();
+    }
+    EXPECT_EQ(faults, 0);
+    set_work_pool_threads(default_work_pool_threads());
 }
