@@ -178,6 +178,32 @@ TEST(WorkPool, BatchesFromTwoThreadsAtOnce)
 
 namespace {
 
+// Runs batches on a thread of their own while the helpers are held, so that
+// a caller waiting on held helpers fails the test instead of hanging it: 1
+// when they ended right within two minutes, 2 when they ended wrong, 0 when
+// they had not ended. The helpers are released before the thread is joined.
+int run_beside_held_helpers(bool (*batches)())
+{
+    std::mutex finish_mutex;
+    std::condition_variable finish_changed;
+    int finished = 0;
+    std::thread thread([&] {
+        int outcome = batches() ? 1 : 2;
+        std::lock_guard<std::mutex> lock(finish_mutex);
+        finished = outcome;
+        finish_changed.notify_all();
+    });
+    int seen;
+    {
+        std::unique_lock<std::mutex> lock(finish_mutex);
+        finish_changed.wait_for(lock, std::chrono::seconds(120), [&] { return finished != 0; });
+        seen = finished;
+    }
+    release_work_pool_helpers();
+    thread.join();
+    return seen;
+}
+
 struct Runner {
     std::atomic<int> thread_jobs[MOST_JOBS];
     std::thread::id caller;
@@ -210,36 +236,23 @@ TEST(WorkPool, BatchEndsOnItsCallerWhenNoHelperStarts)
     ASSERT_EQ(run_batches(40, 5), 0);   // the helpers are running and asleep
     hold_work_pool_helpers();
 
-    // The batches run on a thread of their own, so that a caller waiting on
-    // held helpers fails the test instead of hanging it.
     static Runner runner;
-    std::mutex finish_mutex;
-    std::condition_variable finish_changed;
-    int finished = 0;   // 1: every job ran once, 2: not
-    std::thread batches([&] {
+    int finished = run_beside_held_helpers([] {
         runner.caller = std::this_thread::get_id();
         runner.away.store(0);
         runner.unheld.store(0);
-        int outcome = 1;
-        for (int b = 0; b < 50 && outcome == 1; b++) {
+        bool right = true;
+        for (int b = 0; b < 50 && right; b++) {
             for (auto &runs : runner.thread_jobs)
                 runs.store(0);
             run_work_batch(40, note_runner, &runner);
             for (int i = 0; i < 40; i++)
                 if (runner.thread_jobs[i].load() != 1)
-                    outcome = 2;
+                    right = false;
         }
-        std::lock_guard<std::mutex> lock(finish_mutex);
-        finished = outcome;
-        finish_changed.notify_all();
+        return right;
     });
-    {
-        std::unique_lock<std::mutex> lock(finish_mutex);
-        finish_changed.wait_for(lock, std::chrono::seconds(120), [&] { return finished != 0; });
-        EXPECT_EQ(finished, 1) << "a batch waited on helpers that never started, or ran a job other than once";
-    }
-    release_work_pool_helpers();
-    batches.join();
+    EXPECT_EQ(finished, 1) << "a batch waited on helpers that never started, or ran a job other than once";
     EXPECT_EQ(runner.unheld.load(), 0);
     EXPECT_EQ(runner.away.load(), 0);
 
@@ -435,22 +448,8 @@ TEST(WorkPool, ABatchLeftRunningEndsOnItsCallerWhenNoHelperStarts)
     ASSERT_EQ(run_batches(40, 5), 0);
     hold_work_pool_helpers();
     static Ordered o;
-    std::mutex finish_mutex;
-    std::condition_variable finish_changed;
-    int finished = 0;   // 1: every job ran once, in order; 2: not
-    std::thread batches([&] {
-        int faults = run_ordered_batches(o, 40, 1, 30);
-        std::lock_guard<std::mutex> lock(finish_mutex);
-        finished = faults == 0 ? 1 : 2;
-        finish_changed.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(finish_mutex);
-        finish_changed.wait_for(lock, std::chrono::seconds(120), [&] { return finished != 0; });
-        EXPECT_EQ(finished, 1) << "an ordered batch waited on held helpers, or handed back a job not ended";
-    }
-    release_work_pool_helpers();
-    batches.join();
+    int finished = run_beside_held_helpers([] { return run_ordered_batches(o, 40, 1, 30) == 0; });
+    EXPECT_EQ(finished, 1) << "an ordered batch waited on held helpers, or handed back a job not ended";
     EXPECT_EQ(run_ordered_batches(o, 40, 1, 50), 0);
     stop_work_pool();
     set_work_pool_threads(default_work_pool_threads());
