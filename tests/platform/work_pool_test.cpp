@@ -457,7 +457,9 @@ TEST(WorkPool, ABatchLeftRunningEndsOnItsCallerWhenNoHelperStarts)
 
 // Batches a short sleep apart, as a race's tics come: helpers watch for
 // them awake instead of being woken. Every job still runs once, a stop
-// while they watch ends them, and a forked child's batches finish.
+// while they watch ends them, and a forked child's batches finish. Each
+// batch is a sleep after the one before (two batches back to back would
+// make the gaps uneven, and nothing would be watched for).
 TEST(WorkPool, ASteadyStreamOfBatchesRunsEveryJobOnce)
 {
     RUN_TEST_BEFORE_ANY_WINDOW();
@@ -465,9 +467,11 @@ TEST(WorkPool, ASteadyStreamOfBatchesRunsEveryJobOnce)
     static Ordered o;
     int faults = 0;
     for (int round = 0; round < 3; round++) {
-        for (int b = 0; b < 100; b++) {
-            faults += run_batches(40, 1);
-            faults += run_ordered_batches(o, 40, 1, 1);
+        for (int b = 0; b < 200; b++) {
+            if (b % 2 == 0)
+                faults += run_batches(40, 1);
+            else
+                faults += run_ordered_batches(o, 40, 1, 1);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
         if (round == 1) {
