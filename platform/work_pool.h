@@ -18,10 +18,13 @@ void run_work_batch(int count, void (*job)(void *context, int index), void *cont
 // job no helper has begun up to that one itself) and ends the batch with
 // finish_work_batch, which waits for every job. 1 when the batch runs
 // beside the caller; 0 when every job has already run here (no helpers,
-// count 1, over 256 jobs, or a batch running on another thread), and then
-// the other two calls return at once. Between the start and the finish the
-// caller starts no other batch of its own with helpers and leaves the
-// helper count alone.
+// count 1, over 256 jobs, or a batch running on another thread or left
+// running on this one), and then the other two calls are not made for it:
+// with no batch of this thread's open they return at once, but with one
+// open they act on that one (a finish would end it early). Between the
+// start and the finish the caller starts no other batch of its own with
+// helpers, leaves the helper count alone and does not fork (a forked child
+// has no open batch, and the jobs not ended at the fork never run in it).
 int start_work_batch(int count, void (*job)(void *context, int index), void *context);
 // Returns once job index of the open batch has ended.
 void wait_for_work_job(int index);

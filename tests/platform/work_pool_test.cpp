@@ -358,7 +358,9 @@ void ordered_job(void *context, int index)
 }
 
 // Runs ordered batches, waiting for every step-th job; the faults seen (a
-// job not ended when handed back, or run other than once).
+// job not ended when handed back, or run other than once). A batch that
+// ran at its start is not waited for nor finished (as the race tic does),
+// so that one made while another is open leaves that one open.
 int run_ordered_batches(Ordered &o, int count, int step, int batches)
 {
     int faults = 0;
@@ -375,7 +377,8 @@ int run_ordered_batches(Ordered &o, int count, int step, int batches)
             if (o.stamp[i] != b * 1000 + i)
                 faults++;
         }
-        finish_work_batch();
+        if (running)
+            finish_work_batch();
         for (int i = 0; i < 300; i++)
             if (o.runs[i].load() != (i < count ? 1 : 0) || (i < count && o.stamp[i] != b * 1000 + i))
                 faults++;
@@ -415,8 +418,12 @@ TEST(WorkPool, ABatchLeftRunningHandsItsJobsBackInOrder)
 
     // While a batch is open, the same thread's other batches run on it at
     // once (it holds the batch), another thread's on that thread; the open
-    // batch goes on as before.
+    // batch goes on as before. Its helpers are held, so that its jobs run
+    // only as the caller asks for them: none has run after the other
+    // batches.
     set_work_pool_threads(WORK_POOL_THREAD_LIMIT);
+    ASSERT_EQ(run_batches(40, 5), 0);   // the helpers are running
+    hold_work_pool_helpers();
     o.batch = 7;
     for (int i = 0; i < 300; i++)
         o.runs[i].store(0);
@@ -431,11 +438,14 @@ TEST(WorkPool, ABatchLeftRunningHandsItsJobsBackInOrder)
     std::thread other([&] { other_faults.store(run_batches_with(inner, 25, 5)); });
     other.join();
     EXPECT_EQ(other_faults.load(), 0);
+    EXPECT_EQ(o.runs[39].load(), 0) << "another batch ended the open one";
     wait_for_work_job(39);
     EXPECT_EQ(o.runs[39].load(), 1);
+    EXPECT_EQ(o.stamp[39], 7039);
     finish_work_batch();
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(o.runs[i].load(), 1) << i;
+    release_work_pool_helpers();
     stop_work_pool();
     set_work_pool_threads(default_work_pool_threads());
 }
