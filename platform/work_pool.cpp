@@ -233,8 +233,11 @@ bool watch_for_batch(uint32_t seen)
     if (now > until)
         return false;
     if (now < from) {
+        // Woken early by no batch (a signal, or a late wake-up meant for
+        // the batch before), it sleeps again.
         sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (batch_word.load(std::memory_order_seq_cst) == seen && !stopping.load(std::memory_order_seq_cst))
+        while (batch_word.load(std::memory_order_seq_cst) == seen && !stopping.load(std::memory_order_seq_cst) &&
+               monotonic_ns() < from)
             wait_on_word_until(&batch_word, seen, from);
         sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }

@@ -5,22 +5,29 @@
 // a batch ends on its caller when no helper ever starts; a batch left
 // running hands its jobs back one at a time, in order, also when nested
 // work or held helpers meet it; a steady stream of batches (which helpers
-// watch for awake) runs every job once and stops cleanly; the default
-// helper count follows the processors the process may use.
+// watch for awake) runs every job once and stops cleanly, and a helper
+// woken early while it sleeps until the next is due sleeps again; the
+// default helper count follows the processors the process may use.
 #include "platform/work_pool.h"
 
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -494,5 +501,116 @@ TEST(WorkPool, ASteadyStreamOfBatchesRunsEveryJobOnce)
         stop_work_pool();
     }
     EXPECT_EQ(faults, 0);
+    set_work_pool_threads(default_work_pool_threads());
+}
+
+namespace {
+
+std::vector<int> list_threads(void)
+{
+    std::vector<int> threads;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return threads;
+    while (dirent *entry = readdir(tasks))
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+            threads.push_back(atoi(entry->d_name));
+    closedir(tasks);
+    return threads;
+}
+
+std::string read_thread_file(int thread, const char *name)
+{
+    std::string text;
+    read_file("/proc/self/task/" + std::to_string(thread) + "/" + name, &text);
+    return text;
+}
+
+// The time the thread has run, in nanoseconds.
+long long thread_run_ns(int thread)
+{
+    return atoll(read_thread_file(thread, "schedstat").c_str());
+}
+
+bool thread_asleep(int thread)
+{
+    std::string stat = read_thread_file(thread, "stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+}
+
+// In a private futex wait until a given time (FUTEX_WAIT_BITSET_PRIVATE,
+// 0x89), as the helpers sleep until a steady batch is due; the sleep until
+// woken is a plain wait.
+bool thread_in_timed_wait(int thread)
+{
+    char expected[32];
+    snprintf(expected, sizeof expected, "%ld ", (long)SYS_futex);
+    std::string call = read_thread_file(thread, "syscall");
+    if (call.compare(0, strlen(expected), expected) != 0)
+        return false;
+    size_t operation = call.find(' ', strlen(expected));
+    return operation != std::string::npos && call.compare(operation, 6, " 0x89 ") == 0;
+}
+
+void note_signal(int) {}
+
+}  // namespace
+
+// Steady batches 100 ms apart: between them the helpers sleep until
+// shortly before the next is due. One woken early (a signal here; also a
+// late wake-up meant for the batch before) sleeps again until then, instead
+// of watching the word awake for the rest of the gap.
+TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
+{
+    stop_work_pool();
+    std::vector<int> before = list_threads();
+    set_work_pool_threads(2);
+    ASSERT_EQ(run_batches(40, 1), 0);
+    std::vector<int> helpers;
+    for (int thread : list_threads())
+        if (std::find(before.begin(), before.end(), thread) == before.end())
+            helpers.push_back(thread);
+    ASSERT_EQ(helpers.size(), 2u);
+    auto both = [&](auto test) { return test(helpers[0]) && test(helpers[1]); };
+
+    // The gaps must lie within a millisecond of each other: a busy machine
+    // may need a few tries.
+    bool timed = false;
+    for (int attempt = 0; attempt < 4 && !timed; attempt++) {
+        for (int b = 0; b < 20; b++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(run_batches(40, 1), 0);
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (!(timed = both(thread_in_timed_wait)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    if (!timed) {
+        stop_work_pool();
+        set_work_pool_threads(default_work_pool_threads());
+        GTEST_SKIP() << "the batches never came steadily enough to be watched for";
+    }
+
+    struct sigaction quiet = {}, saved = {};
+    quiet.sa_handler = note_signal;   // no SA_RESTART: the wait returns early
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGURG, &quiet, &saved), 0);
+    long long ran[2];
+    for (int i = 0; i < 2; i++) {
+        ran[i] = thread_run_ns(helpers[i]);
+        EXPECT_EQ(syscall(SYS_tgkill, getpid(), helpers[i], SIGURG), 0);
+    }
+    // Each has run since (it took the signal) and waits timed again, well
+    // before the next batch would be due.
+    auto woke = [&](int thread) { return thread_run_ns(thread) > ran[thread == helpers[0] ? 0 : 1]; };
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    bool slept = false;
+    while (!(slept = both(woke) && both(thread_asleep) && both(thread_in_timed_wait)) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(slept) << "a helper woken early stayed awake";
+    stop_work_pool();
+    sigaction(SIGURG, &saved, nullptr);
     set_work_pool_threads(default_work_pool_threads());
 }
