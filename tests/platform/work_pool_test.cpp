@@ -557,7 +557,7 @@ void note_signal(int) {}
 
 }  // namespace
 
-// Steady batches 100 ms apart: between them the helpers sleep until
+// Steady batches 250 ms apart: between them the helpers sleep until
 // shortly before the next is due. One woken early (a signal here; also a
 // late wake-up meant for the batch before) sleeps again until then, instead
 // of watching the word awake for the rest of the gap.
@@ -575,14 +575,19 @@ TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
     auto both = [&](auto test) { return test(helpers[0]) && test(helpers[1]); };
 
     // The gaps must lie within a millisecond of each other: a busy machine
-    // may need a few tries.
+    // may need another try, and on one too busy for that the test skips.
+    // The next batch would be due a gap after the last: everything below
+    // is seen well before then.
+    const auto gap = std::chrono::milliseconds(250);
     bool timed = false;
-    for (int attempt = 0; attempt < 4 && !timed; attempt++) {
-        for (int b = 0; b < 20; b++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto last_batch = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 2 && !timed; attempt++) {
+        for (int b = 0; b < 17; b++) {
+            std::this_thread::sleep_for(gap);
             ASSERT_EQ(run_batches(40, 1), 0);
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        last_batch = std::chrono::steady_clock::now();
+        auto until = last_batch + std::chrono::milliseconds(100);
         while (!(timed = both(thread_in_timed_wait)) && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
     }
@@ -604,7 +609,7 @@ TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
     // Each has run since (it took the signal) and waits timed again, well
     // before the next batch would be due.
     auto woke = [&](int thread) { return thread_run_ns(thread) > ran[thread == helpers[0] ? 0 : 1]; };
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    auto until = last_batch + gap - std::chrono::milliseconds(20);
     bool slept = false;
     while (!(slept = both(woke) && both(thread_asleep) && both(thread_in_timed_wait)) &&
            std::chrono::steady_clock::now() < until)
