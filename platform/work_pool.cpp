@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 void (*work_pool_helper_wake_hook)(void);
+long long work_pool_watch_spread_ns = WORK_POOL_WATCH_SPREAD_NS;
 
 namespace {
 
@@ -113,10 +114,9 @@ std::atomic<int64_t> watch_until_ns{0};
 const int GAP_HISTORY = 16;
 int64_t batch_gaps[GAP_HISTORY];
 int gap_count, gap_next;
-// Batches are watched for when the latest gaps lie within WATCH_SPREAD_NS
-// of each other: from WATCH_BEFORE_NS before the shortest to WATCH_AFTER_NS
-// after the longest.
-const int64_t WATCH_SPREAD_NS = 1000000;
+// Batches are watched for when the latest gaps lie within
+// work_pool_watch_spread_ns of each other: from WATCH_BEFORE_NS before the
+// shortest to WATCH_AFTER_NS after the longest.
 const int64_t WATCH_BEFORE_NS = 50000;
 const int64_t WATCH_AFTER_NS = 100000;
 // What the caller sleeps on jobs_done for: 0 nothing, ALL_JOBS the whole
@@ -648,7 +648,7 @@ void note_batch_time(int64_t now)
         shortest = batch_gaps[i] < shortest ? batch_gaps[i] : shortest;
         longest = batch_gaps[i] > longest ? batch_gaps[i] : longest;
     }
-    bool steady = gap_count == GAP_HISTORY && longest - shortest <= WATCH_SPREAD_NS;
+    bool steady = gap_count == GAP_HISTORY && longest - shortest <= work_pool_watch_spread_ns;
     watch_from_ns.store(steady ? shortest - WATCH_BEFORE_NS : 0, std::memory_order_relaxed);
     watch_until_ns.store(steady ? longest + WATCH_AFTER_NS : 0, std::memory_order_relaxed);
     batch_posted_ns.store(now, std::memory_order_relaxed);

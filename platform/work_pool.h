@@ -52,3 +52,8 @@ int parse_cfs_quota(const char *quota_text, const char *period_text);
 // Called by a helper when it wakes for a batch, before it claims a job
 // (null: none). Tests hold helpers back with it.
 extern void (*work_pool_helper_wake_hook)(void);
+// Batches whose latest gaps lie within this many nanoseconds of each other
+// come steadily, and helpers watch for them (tests on a busy machine widen
+// it; change it only while no batch runs).
+enum : long long { WORK_POOL_WATCH_SPREAD_NS = 1000000 };
+extern long long work_pool_watch_spread_ns;

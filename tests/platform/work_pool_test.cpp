@@ -563,19 +563,25 @@ void note_signal(int) {}
 // of watching the word awake for the rest of the gap.
 TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
 {
+    // One helper: it is always the one that watches (with more, one may
+    // sleep through batches a watching helper took whole).
     stop_work_pool();
     std::vector<int> before = list_threads();
-    set_work_pool_threads(2);
+    set_work_pool_threads(1);
     ASSERT_EQ(run_batches(40, 1), 0);
-    std::vector<int> helpers;
+    int helper = -1;
     for (int thread : list_threads())
         if (std::find(before.begin(), before.end(), thread) == before.end())
-            helpers.push_back(thread);
-    ASSERT_EQ(helpers.size(), 2u);
-    auto both = [&](auto test) { return test(helpers[0]) && test(helpers[1]); };
+            helper = thread;
+    ASSERT_GT(helper, 0);
 
-    // The gaps must lie within a millisecond of each other: a busy machine
-    // may need another try, and on one too busy for that the test skips.
+    // A busy machine's sleeps overshoot: gaps within 100 ms of each other
+    // count as steady here. One too busy even for that gets another try,
+    // then the test skips.
+    work_pool_watch_spread_ns = 100000000;
+    struct Restore {
+        ~Restore() { work_pool_watch_spread_ns = WORK_POOL_WATCH_SPREAD_NS; }
+    } restore;
     // The next batch would be due a gap after the last: everything below
     // is seen well before then.
     const auto gap = std::chrono::milliseconds(250);
@@ -588,7 +594,7 @@ TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
         }
         last_batch = std::chrono::steady_clock::now();
         auto until = last_batch + std::chrono::milliseconds(100);
-        while (!(timed = both(thread_in_timed_wait)) && std::chrono::steady_clock::now() < until)
+        while (!(timed = thread_in_timed_wait(helper)) && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
     }
     if (!timed) {
@@ -601,17 +607,13 @@ TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
     quiet.sa_handler = note_signal;   // no SA_RESTART: the wait returns early
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(sigaction(SIGURG, &quiet, &saved), 0);
-    long long ran[2];
-    for (int i = 0; i < 2; i++) {
-        ran[i] = thread_run_ns(helpers[i]);
-        EXPECT_EQ(syscall(SYS_tgkill, getpid(), helpers[i], SIGURG), 0);
-    }
-    // Each has run since (it took the signal) and waits timed again, well
+    long long ran = thread_run_ns(helper);
+    EXPECT_EQ(syscall(SYS_tgkill, getpid(), helper, SIGURG), 0);
+    // It has run since (it took the signal) and waits timed again, well
     // before the next batch would be due.
-    auto woke = [&](int thread) { return thread_run_ns(thread) > ran[thread == helpers[0] ? 0 : 1]; };
     auto until = last_batch + gap - std::chrono::milliseconds(20);
     bool slept = false;
-    while (!(slept = both(woke) && both(thread_asleep) && both(thread_in_timed_wait)) &&
+    while (!(slept = thread_run_ns(helper) > ran && thread_asleep(helper) && thread_in_timed_wait(helper)) &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     EXPECT_TRUE(slept) << "a helper woken early stayed awake";
