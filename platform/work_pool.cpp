@@ -128,8 +128,8 @@ const uint32_t ALL_JOBS = UINT32_MAX;
 const int ORDERED_JOB_LIMIT = 256;
 const uint32_t JOB_NOT_ENDED = UINT32_MAX;
 std::atomic<uint32_t> job_ended[ORDERED_JOB_LIMIT];
-// The caller's open ordered batch (generation 0: none); this thread holds
-// batch_mutex while it is open.
+// The open ordered batch of the thread whose batch_open_here is set; that
+// thread holds batch_mutex while it is open.
 uint32_t open_generation;
 int open_count;
 thread_local bool batch_open_here;

@@ -14,8 +14,9 @@ enum { WORK_POOL_THREAD_LIMIT = 7 };
 // does while another thread's batch runs. Jobs must not start batches.
 void run_work_batch(int count, void (*job)(void *context, int index), void *context);
 // The same batch left running while the caller goes on: the caller
-// collects the jobs in index order with wait_for_work_job (running any
-// job no helper has begun up to that one itself) and ends the batch with
+// collects the jobs in index order with wait_for_work_job (running itself
+// any job no helper has begun up to that one, and later ones while a
+// helper still runs that one) and ends the batch with
 // finish_work_batch, which waits for every job. 1 when the batch runs
 // beside the caller; 0 when every job has already run here (no helpers,
 // count 1, over 256 jobs, or a batch running on another thread or left
