@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-static void (*message_box_hook)(const char *title, const char *text);
+void (*message_box_hook)(const char *title, const char *text);
 
 void set_message_box_hook(void (*show)(const char *title, const char *text))
 {

@@ -9,3 +9,4 @@ void show_message_box(const char *title, const char *format, ...)
 // The window layer installs how a box is shown; until then (and with null)
 // the title and text go to standard error as "title: text".
 void set_message_box_hook(void (*show)(const char *title, const char *text));
+extern void (*message_box_hook)(const char *title, const char *text);   // the one installed

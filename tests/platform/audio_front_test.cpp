@@ -4,6 +4,7 @@
 #include "core/alloc.h"
 #include "platform/audio.h"
 #include "platform/log.h"
+#include "platform/message_box.h"
 #include "support/test_support.h"
 #include "tests/platform/audio_fixture.h"
 
@@ -33,11 +34,15 @@ int driver_opened_in_child(const char *options, const char *openal_drivers)
     });
 }
 
+class AudioFrontEnd : public SilentAudioDevices {};
+
 }  // namespace
 
-TEST(AudioFrontEnd, OptionsAndLibrariesChooseTheDriver)
+TEST_F(AudioFrontEnd, OptionsAndLibrariesChooseTheDriver)
 {
-    RUN_TEST_BEFORE_ANY_WINDOW();
+    // OpenAL reads ALSOFT_DRIVERS once, when it is first used: each child
+    // must be the first to use it.
+    RUN_TEST_IN_FRESH_PROCESS();
     enum { NONE = 0, OPENAL = 1, SDL = 2 };
     struct Case {
         const char *options;
@@ -56,7 +61,7 @@ TEST(AudioFrontEnd, OptionsAndLibrariesChooseTheDriver)
             << c.options << " " << (c.openal_drivers ? c.openal_drivers : "");
 }
 
-TEST(AudioFrontEnd, OneDriverAtATime)
+TEST_F(AudioFrontEnd, OneDriverAtATime)
 {
     setenv("VOKE_OPTIONS", "[dsnd:off]", 1);
     int handle = open_audio(nullptr);
@@ -82,7 +87,7 @@ TEST(AudioFrontEnd, OneDriverAtATime)
     close_audio(readback);
 }
 
-TEST(AudioFrontEnd, WithoutADriverEveryCallIsRefused)
+TEST_F(AudioFrontEnd, WithoutADriverEveryCallIsRefused)
 {
     uint8_t data[16] = {128};
     AudioVoice foreign = {&sdl_audio_driver};   // claims a driver that is not open
@@ -104,7 +109,7 @@ TEST(AudioFrontEnd, WithoutADriverEveryCallIsRefused)
     close_audio(1);
 }
 
-TEST(AudioFrontEnd, VoicesOfAClosedDriverAreRefusedByTheNextAndFreedAlone)
+TEST_F(AudioFrontEnd, VoicesOfAClosedDriverAreRefusedByTheNextAndFreedAlone)
 {
     uint8_t data[64];
     for (int i = 0; i < 64; i++)
@@ -129,7 +134,7 @@ TEST(AudioFrontEnd, VoicesOfAClosedDriverAreRefusedByTheNextAndFreedAlone)
     free_voice(old_copy);
 }
 
-TEST(AudioFrontEnd, TheFatalPathClosesAnOpenDriver)
+TEST_F(AudioFrontEnd, TheFatalPathClosesAnOpenDriver)
 {
     RUN_TEST_BEFORE_ANY_WINDOW();
     std::string log = test_dir() + "/fatal-audio.txt";
@@ -137,6 +142,7 @@ TEST(AudioFrontEnd, TheFatalPathClosesAnOpenDriver)
     int status = run_in_child([&] {
         setenv("VOKE_LOGFILE", log.c_str(), 1);
         setenv("VOKE_OPTIONS", "[dsnd:off]", 1);
+        set_message_box_hook(nullptr);   // nobody answers a box here
         audio_handle = open_audio(nullptr);
         if (!audio_handle)
             _exit(7);

@@ -209,9 +209,11 @@ std::vector<DeviceReset> device_resets_in(const std::string &log)
     return resets;
 }
 
+class SdlAudio : public SilentAudioDevices {};
+
 }  // namespace
 
-TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
+TEST_F(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
 {
     // The two plays as the game makes them, and with the game thread held
     // up between them (a busy machine): meanwhile the audio thread mixes
@@ -275,7 +277,7 @@ TEST(SdlAudio, SendsOutTheBytesTheReadbackDriverMixes)
     }
 }
 
-TEST(SdlAudio, OptionsSetRateFragmentAndMixahead)
+TEST_F(SdlAudio, OptionsSetRateFragmentAndMixahead)
 {
     RUN_TEST_BEFORE_ANY_WINDOW();
     struct Case {
@@ -319,7 +321,7 @@ TEST(SdlAudio, OptionsSetRateFragmentAndMixahead)
     }
 }
 
-TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
+TEST_F(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
 {
     std::string log = test_dir() + "/stuck.txt";
     setenv("VOKE_LOGFILE", log.c_str(), 1);
@@ -385,7 +387,7 @@ TEST(SdlAudio, AStuckDeviceIsResetWithoutHoldingTheGameUp)
 // Audio may open before any window (a fresh process: SDL takes the signals
 // only when its events start). SIGINT and SIGTERM stay the game's, so a
 // window opened and closed later gives back the default, not SDL's.
-TEST(SdlAudio, OpeningLeavesTheTerminationSignalsAlone)
+TEST_F(SdlAudio, OpeningLeavesTheTerminationSignalsAlone)
 {
     RUN_TEST_IN_FRESH_PROCESS();
     setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -13,7 +13,26 @@ static void record_box(const char *title, const char *text)
     shown = std::string(title) + "|" + text;
 }
 
-TEST(MessageBox, GoesToStandardErrorUntilAHookShowsIt)
+namespace {
+
+// Every program links the window layer, whose box is installed before main:
+// the suite starts with none and gives that one back at the end.
+class MessageBox : public testing::Test {
+protected:
+    void (*installed)(const char *title, const char *text) = nullptr;
+
+    void SetUp() override
+    {
+        installed = message_box_hook;
+        set_message_box_hook(nullptr);
+        shown.clear();
+    }
+    void TearDown() override { set_message_box_hook(installed); }
+};
+
+}  // namespace
+
+TEST_F(MessageBox, GoesToStandardErrorUntilAHookShowsIt)
 {
     RUN_TEST_BEFORE_ANY_WINDOW();
     std::string err;

@@ -9,6 +9,7 @@
 
 TEST(SdlMessageBox, WritesToStandardErrorWhenNobodyCanAnswer)
 {
+    ASSERT_NE(message_box_hook, nullptr) << "the window layer's box is not installed";
     struct Case {
         const char *ci, *video_driver, *display;
     } cases[] = {

@@ -94,10 +94,11 @@ std::string gzip_bytes(const std::string &bytes)
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-// Waits for the child until the deadline; kills it then and fails the test.
+// Waits for the child until the deadline, on the clock: a busy machine
+// stretches each pause, not the bound. Kills it then and fails the test.
 static int wait_for_child(pid_t pid, int timeout_seconds)
 {
-    double waited = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -105,14 +106,13 @@ static int wait_for_child(pid_t pid, int timeout_seconds)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (done < 0)
             return -1;
-        if (waited >= timeout_seconds) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             ADD_FAILURE() << "the child process did not end within " << timeout_seconds << " s: killed";
             return -1;
         }
         usleep(10000);
-        waited += 0.01;
     }
 }
 
