@@ -358,6 +358,13 @@ class CleanTestState : public testing::EmptyTestEventListener {
     }
 };
 
+// The leak check at exit passes over the leaks of third-party libraries in a
+// test program run by hand as under CTest; LSAN_OPTIONS still overrides.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_options()
+{
+    return "suppressions=" RUT_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+
 int main(int argc, char **argv)
 {
     const char *tmp = getenv("TMPDIR");
