@@ -378,6 +378,21 @@ int main(int argc, char **argv)
     g_process_dir = g_test_dir = buf.data();
     g_owner_pid = getpid();
     make_test_folders(g_test_dir);
+    // A program run by hand starts with the settings CTest gives every case,
+    // where the shell has not set them (the game data once it is made).
+    static const char *const defaults[] = {
+#include "test_environment.inc"
+    };
+    for (const char *item : defaults) {
+        std::string setting = item;
+        size_t equals = setting.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
+        if (name == "RUTLINE_GAMEDATA" && access(value.c_str(), F_OK) != 0)
+            continue;
+        setenv(name.c_str(), value.c_str(), 0);
+    }
     // Settings of the developer's shell must not leak into tests.
     unsetenv("VOKE_LOGFILE");
     unsetenv("VOKE_LOGFILE_FLAGS");
