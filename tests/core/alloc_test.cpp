@@ -214,13 +214,8 @@ TEST(FatalStop, OutOfMemoryClosesAudioAndWindowShowsTheMessageAndExits1)
     // audio; neither registration undoes the other.
     set_fatal_close_hooks(nullptr, fake_close_window);
     set_fatal_close_hooks(fake_close_audio, nullptr);
-    // The window layer's box is installed before main and would wait for an
-    // answer: the stop's message goes to standard error until a box is set.
-    struct NoBox {
-        void (*installed)(const char *, const char *) = message_box_hook;
-        NoBox() { set_message_box_hook(nullptr); }
-        ~NoBox() { set_message_box_hook(installed); }
-    } no_box;
+    // The stop's message goes to standard error until a box is set.
+    NoMessageBox no_box;
     static char window_record[16];
     audio_handle = 7;
     game_window = (GameWindow *)window_record;

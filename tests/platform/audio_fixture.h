@@ -14,35 +14,15 @@
 
 // Suites that open the game's own audio: SDL's dummy driver and OpenAL's
 // null backend, devices that play nothing and exist on every machine,
-// whatever the shell running the tests has set; the variables are given
-// back at the end.
+// whatever the shell running the tests has set (the test main gives the
+// environment back after each test).
 class SilentAudioDevices : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (Variable &v : variables) {
-            const char *now = getenv(v.name);
-            v.had = now != nullptr;
-            v.old = now ? now : "";
-            setenv(v.name, v.value, 1);
-        }
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("ALSOFT_DRIVERS", "null", 1);
     }
-    void TearDown() override
-    {
-        for (const Variable &v : variables) {
-            if (v.had)
-                setenv(v.name, v.old.c_str(), 1);
-            else
-                unsetenv(v.name);
-        }
-    }
-
-private:
-    struct Variable {
-        const char *name, *value;
-        bool had;
-        std::string old;
-    } variables[2] = {{"SDL_AUDIODRIVER", "dummy", false, {}}, {"ALSOFT_DRIVERS", "null", false, {}}};
 };
 
 // The readback driver open for one test; closed (and the front end free)

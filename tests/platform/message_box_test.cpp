@@ -15,19 +15,12 @@ static void record_box(const char *title, const char *text)
 
 namespace {
 
-// Every program links the window layer, whose box is installed before main:
-// the suite starts with none and gives that one back at the end.
+// The suite starts with no box and gives the window layer's back at the end.
 class MessageBox : public testing::Test {
 protected:
-    void (*installed)(const char *title, const char *text) = nullptr;
+    NoMessageBox no_box;
 
-    void SetUp() override
-    {
-        installed = message_box_hook;
-        set_message_box_hook(nullptr);
-        shown.clear();
-    }
-    void TearDown() override { set_message_box_hook(installed); }
+    void SetUp() override { shown.clear(); }
 };
 
 }  // namespace

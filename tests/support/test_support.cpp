@@ -358,11 +358,19 @@ class CleanTestState : public testing::EmptyTestEventListener {
     }
 };
 
+// The settings CTest gives every case ("NAME=value"), for a program run by
+// hand.
+static const char *const ctest_settings[] = {
+#include "test_environment.inc"
+};
+
 // The leak check at exit passes over the leaks of third-party libraries in a
-// test program run by hand as under CTest; LSAN_OPTIONS still overrides.
+// test program run by hand as under CTest; LSAN_OPTIONS still overrides. Read
+// while the sanitizer starts, before its shadow memory is there: a constant,
+// no reads of instrumented globals.
 extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_options()
 {
-    return "suppressions=" RUT_LSAN_SUPPRESSIONS ":print_suppressions=0";
+    return RUT_LSAN_OPTIONS;
 }
 
 int main(int argc, char **argv)
@@ -380,10 +388,7 @@ int main(int argc, char **argv)
     make_test_folders(g_test_dir);
     // A program run by hand starts with the settings CTest gives every case,
     // where the shell has not set them (the game data once it is made).
-    static const char *const defaults[] = {
-#include "test_environment.inc"
-    };
-    for (const char *item : defaults) {
+    for (const char *item : ctest_settings) {
         std::string setting = item;
         size_t equals = setting.find('=');
         if (equals == std::string::npos)

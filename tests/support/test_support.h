@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_box.h"
+
 // The scratch folder of the running test: every test gets a new one inside
 // the process's temporary folder (removed at exit), with XDG_DATA_HOME at
 // test_dir()/xdg and KZ_HOME at test_dir()/data, and starts as a process of
@@ -39,6 +41,17 @@ constexpr int CHILD_TIMEOUT_SECONDS = 60;
 // forks starts with RUN_TEST_BEFORE_ANY_WINDOW().
 int run_in_child(const std::function<void()> &body, std::string *stderr_text = nullptr,
                  int timeout_seconds = CHILD_TIMEOUT_SECONDS);
+
+// Every program links the window layer, whose box is installed before main
+// and waits for an answer. While one of these lives no box is installed
+// (messages go to standard error); the one before is put back at its end.
+struct NoMessageBox {
+    void (*installed)(const char *title, const char *text) = message_box_hook;
+    NoMessageBox() { set_message_box_hook(nullptr); }
+    ~NoMessageBox() { set_message_box_hook(installed); }
+    NoMessageBox(const NoMessageBox &) = delete;
+    NoMessageBox &operator=(const NoMessageBox &) = delete;
+};
 
 // Runs the current test again, alone, in a fresh process of this test
 // program (exec), where in_fresh_process() is true; a test calls this and
