@@ -156,11 +156,14 @@ static int find_billboard_at_cursor(int after)
 static int copy_billboard(const Billboard *source, float x, float z)
 {
     int before = billboard_table.count;
+    // A copy of the billboard as its file has it, not as a track script sized or tinted it.
     Billboard copy = *source;
-    int index = add_billboard(x, copy.height_offset, z, copy.width, copy.height, copy.texture_name);
+    int kept = copy.file_place_kept;
+    int index = add_billboard(x, copy.height_offset, z, kept ? copy.file_width : copy.width, copy.height,
+                              copy.texture_name);
     if (billboard_table.count == before)
         return -1;
-    memcpy(get_billboard(index)->colour, copy.colour, 3);
+    memcpy(get_billboard(index)->colour, kept ? copy.file_colour : copy.colour, 3);
     mark_track_edited();
     return index;
 }
@@ -308,6 +311,7 @@ void drag_statue(void)
     } else {
         return;
     }
+    forget_statue_file_place(statue);
     mark_track_edited();
 }
 
@@ -318,8 +322,11 @@ void editor_place_object(void)
         return;
     float cx, cz;
     editor_cursor_point(&cx, &cz);
+    // A copy of the statue as its file has it, not as a track script turned it.
     Statue source = *get_statue(s->selected_statue);
-    add_statue(cx, source.height_offset, cz, source.yaw, source.names[0], source.names[1], source.names[2]);
+    int kept = source.file_place_kept;
+    add_statue(cx, kept ? source.file_height_offset : source.height_offset, cz, kept ? source.file_yaw : source.yaw,
+               source.names[0], source.names[1], source.names[2]);
     rebuild_object_grid();
     mark_track_edited();
 }
@@ -371,6 +378,7 @@ void editor_interpolate_objects(void)
         statue->z = a->z + (b->z - a->z) * f;
         statue->y = 0.0f;
         place_statue(statue);
+        forget_statue_file_place(statue);
     }
     mark_track_edited();
     rebuild_object_grid();
@@ -413,6 +421,7 @@ void snap_statue_to_gradient(void)
     }
     statue->y = 0.0f;
     place_statue(statue);
+    forget_statue_file_place(statue);
     mark_track_edited();
 }
 

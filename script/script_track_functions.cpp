@@ -141,6 +141,7 @@ duk_ret_t kz_move_statue(duk_context *ctx)
         v[i] = script_float_argument(ctx, 1 + i);
     if (!statue || statue->shape || !all_finite(v, 4))
         return return_script_number(ctx, 0);
+    keep_statue_file_place(statue);
     Statue before = *statue;
     statue->x = v[0];
     statue->height_offset = v[1];
@@ -166,6 +167,7 @@ duk_ret_t kz_move_statue_absolute(duk_context *ctx)
     Statue *statue = statue_argument(ctx);
     if (!statue || statue->shape || !all_finite(v, 3) || !all_finite(matrix, 9))
         return return_script_number(ctx, 0);
+    keep_statue_file_place(statue);
     statue->x = v[0];
     statue->y = v[1];
     statue->z = v[2];
@@ -186,6 +188,7 @@ duk_ret_t kz_move_billboard(duk_context *ctx)
     float y = ground_height(x, z) + height;
     if (!std::isfinite(y))
         return return_script_number(ctx, 0);
+    keep_billboard_file_place(billboard);
     billboard->x = x;
     billboard->y = y;
     billboard->z = z;
@@ -200,6 +203,7 @@ duk_ret_t kz_move_billboard_absolute(duk_context *ctx)
         v[i] = script_float_argument(ctx, 1 + i);
     if (!billboard || !all_finite(v, 3))
         return return_script_number(ctx, 0);
+    keep_billboard_file_place(billboard);
     billboard->x = v[0];
     billboard->y = v[1];
     billboard->z = v[2];
@@ -212,6 +216,7 @@ duk_ret_t kz_size_billboard(duk_context *ctx)
     float width = script_float_argument(ctx, 1);
     if (!billboard || !std::isfinite(width))
         return return_script_number(ctx, 0);
+    keep_billboard_file_place(billboard);
     billboard->width = width;
     return return_script_number(ctx, 1);
 }
@@ -221,6 +226,7 @@ duk_ret_t kz_color_billboard(duk_context *ctx)
     Billboard *billboard = billboard_argument(ctx);
     if (!billboard)
         return return_script_number(ctx, 0);
+    keep_billboard_file_place(billboard);
     for (int i = 0; i < 4; i++)
         billboard->colour[i] = colour_byte(script_number_argument(ctx, 1 + i));
     return return_script_number(ctx, 1);

@@ -249,6 +249,34 @@ void remove_billboard(int index)
         billboard_draw_slots.count -= 2;
 }
 
+void keep_statue_file_place(Statue *statue)
+{
+    if (!statue || statue->file_place_kept)
+        return;
+    statue->file_place_kept = 1;
+    statue->file_x = statue->x;
+    statue->file_height_offset = statue->height_offset;
+    statue->file_z = statue->z;
+    statue->file_yaw = statue->yaw;
+}
+
+void keep_billboard_file_place(Billboard *billboard)
+{
+    if (!billboard || billboard->file_place_kept)
+        return;
+    billboard->file_place_kept = 1;
+    billboard->file_x = billboard->x;
+    billboard->file_z = billboard->z;
+    billboard->file_width = billboard->width;
+    memcpy(billboard->file_colour, billboard->colour, sizeof billboard->file_colour);
+}
+
+void forget_statue_file_place(Statue *statue)
+{
+    if (statue)
+        statue->file_place_kept = 0;
+}
+
 static GameFile *open_object_file(const char *suffix, const char *failure)
 {
     GameFile *file = open_track_write(suffix);
@@ -265,8 +293,11 @@ int write_statues(void)
     int ok = 1;
     for (int i = statue_file_start; ok && i < statue_table.count; i++) {
         const Statue *s = get_statue(i);
-        ok = file_printf(file, "[%f %f %f] %f %s %s %s\n", s->x, s->height_offset, s->z, s->yaw,
-                         name_or_null(s->names[0]), name_or_null(s->names[1]), name_or_null(s->names[2])) > 0;
+        int kept = s->file_place_kept;
+        ok = file_printf(file, "[%f %f %f] %f %s %s %s\n", kept ? s->file_x : s->x,
+                         kept ? s->file_height_offset : s->height_offset, kept ? s->file_z : s->z,
+                         kept ? s->file_yaw : s->yaw, name_or_null(s->names[0]), name_or_null(s->names[1]),
+                         name_or_null(s->names[2])) > 0;
     }
     return close_track_write_reporting(file, "statues", ok);
 }
@@ -282,11 +313,14 @@ int write_billboards(void)
         const char *name = b->texture_name;
         if (!name)
             continue;
-        ok = file_printf(file, "[%f %f %f] %f %f ", b->x, b->height_offset, b->z, b->width, b->height) > 0;
-        if (b->colour[0] == 255 && b->colour[1] == 255 && b->colour[2] == 255)
+        int kept = b->file_place_kept;
+        const uint8_t *colour = kept ? b->file_colour : b->colour;
+        ok = file_printf(file, "[%f %f %f] %f %f ", kept ? b->file_x : b->x, b->height_offset, kept ? b->file_z : b->z,
+                         kept ? b->file_width : b->width, b->height) > 0;
+        if (colour[0] == 255 && colour[1] == 255 && colour[2] == 255)
             ok = ok && file_printf(file, "%s\n", name) > 0;
         else
-            ok = ok && file_printf(file, "#%02x%02x%02x#%s\n", b->colour[0], b->colour[1], b->colour[2], name) > 0;
+            ok = ok && file_printf(file, "#%02x%02x%02x#%s\n", colour[0], colour[1], colour[2], name) > 0;
     }
     return close_track_write_reporting(file, "billboards", ok);
 }

@@ -30,6 +30,10 @@ struct Statue {
     float *pose_offsets;      // 3 floats per part
     float *pose_rotations;    // 9 floats per part
     char *names[3];           // model, texture, shape as read or copied (owned; null = none)
+    // While a track script has it elsewhere: the place its file gives it,
+    // which the writer saves instead of the script's.
+    int file_place_kept;
+    float file_x, file_height_offset, file_z, file_yaw;
 };
 
 struct Billboard {
@@ -41,6 +45,11 @@ struct Billboard {
     int texture;
     uint8_t colour[4];        // red, green, blue, alpha
     char *texture_name;       // as read, without the colour prefix (owned)
+    // While a track script has moved, sized or tinted it: what its file
+    // says, which the writer saves instead.
+    int file_place_kept;
+    float file_x, file_z, file_width;
+    uint8_t file_colour[4];
 };
 
 extern GrowableArray statue_table;           // Statue
@@ -58,6 +67,12 @@ int add_statue(float x, float height_offset, float z, float yaw, const char *mod
 void place_statue(Statue *statue);
 void free_statue(Statue *statue);
 int write_statues(void);
+// A track script is about to move the object: what its file says is kept
+// (once) for the writers, so that Save all never stores an animation.
+void keep_statue_file_place(Statue *statue);
+void keep_billboard_file_place(Billboard *billboard);
+// The editor moved the statue: its place as it is now is the one to save.
+void forget_statue_file_place(Statue *statue);
 int add_billboard(float x, float height_offset, float z, float width, float height,
                   const char *texture_name);
 int write_billboards(void);

@@ -2,6 +2,7 @@
 // the saved files, and the scene export with hostile names.
 #include "editor_fixture.h"
 
+#include "script/track_script.h"
 #include "support/render_fixtures.h"
 
 #include <algorithm>
@@ -123,6 +124,63 @@ TEST_F(EditorFiles, StrokeUndoSaveEqualsTheSaveBefore)
     ASSERT_STREQ(state()->status, "Undo!");
     ASSERT_EQ(save_all_track_files(), 1);
     EXPECT_EQ(saved(), before);
+}
+
+// A track script moves, sizes and tints objects while the editor is on: Save
+// all writes them as their files have them, never where the script has them
+// at that moment, until the editor itself moves one.
+TEST_F(EditorFiles, ScriptMovesAreNotSaved)
+{
+    write_file(track_dir(fixture.folder) + "frills.js",
+               "kz.move_statue(0, 120, 1, 230, 2);\n"
+               "kz.move_statue_absolute(1, 170, 5, 240, [1, 0, 0, 0, 1, 0, 0, 0, 1]);\n"
+               "kz.move_billboard(0, 205, 4, 305);\n"
+               "kz.move_billboard_absolute(1, 215, 6, 315);\n"
+               "kz.size_billboard(1, 9);\n"
+               "kz.color_billboard(1, 0, 0, 1, 1);\n");
+    load();
+    struct Unload {
+        ~Unload() { unload_track_script(); }
+    } unload;
+    char *script = track_file_path("/frills.js");
+    ASSERT_EQ(load_track_script(script), 1);
+    checked_free(script);
+    ASSERT_EQ(get_statue(statue_file_start)->x, 120.0f);
+    ASSERT_EQ(get_statue(statue_file_start + 1)->z, 240.0f);
+    ASSERT_EQ(get_billboard(billboard_file_start)->x, 205.0f);
+    ASSERT_EQ(get_billboard(billboard_file_start + 1)->width, 9.0f);
+    ASSERT_EQ(save_all_track_files(), 1);
+    EXPECT_EQ(home_file("statues"), statues);
+    EXPECT_EQ(home_file("billboards"), billboards);
+
+    // A copy of the first statue is the file's statue; dragged in the editor,
+    // the first statue itself is saved where it now stands.
+    set_editor_tool(TOOL_STATUES);
+    state()->selected_statue = statue_file_start;
+    point_at(300, 250);
+    editor_key('d', 1);
+    point_at(120, 230);
+    mouse_held = 1;
+    editor_key(menu_keys.cursor_left, 1);
+    point_at(130, 240);
+    apply_editor_tool();
+    mouse_held = 0;
+    editor_key(menu_keys.cursor_left, 0);
+    ASSERT_EQ(get_statue(statue_file_start)->x, 130.0f);
+    ASSERT_EQ(save_all_track_files(), 1);
+    EXPECT_EQ(home_file("statues"), "[130.000000 1.000000 240.000000] 2.000000 @edit/rock.jm @edit/rock.png null\n"
+                                    "[150.000000 0.000000 200.000000] 1.000000 @edit/missing.jm @edit/rock.png null\n"
+                                    "[300.000000 0.000000 250.000000] 0.000000 @edit/rock.jm @edit/rock.png null\n");
+    // A copy of a tinted billboard is the file's billboard.
+    set_editor_tool(TOOL_BILLBOARDS);
+    state()->selected_billboard = billboard_file_start + 1;
+    point_at(300, 300);
+    editor_key(menu_keys.cursor_left, 1);
+    editor_key(menu_keys.cursor_left, 0);
+    ASSERT_EQ(billboard_table.count - billboard_file_start, 3);
+    ASSERT_EQ(save_all_track_files(), 1);
+    EXPECT_EQ(home_file("billboards"),
+              billboards + "[300.000000 0.000000 300.000000] 2.000000 3.000000 #ff8000#@edit/missing.png\n");
 }
 
 TEST(PovNames, IdentifiersAndSceneStrings)
