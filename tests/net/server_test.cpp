@@ -3,8 +3,10 @@
 // the other rider's states; uploads and chat go through reliable messages.
 // What a player meets online: a bumped remote rider stays on the ground, a
 // setup change is told to the other rider, a missed checkpoint counts, a
-// track rutted offline is loaded afresh on joining, and a peer that never
-// sends its information cannot hold the sessions.
+// track rutted offline is loaded afresh on joining, a peer that never
+// sends its information cannot hold the sessions, a server killed and
+// started again sends its old riders offline, and a wrong password ends
+// the join.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -405,6 +407,30 @@ TEST_F(ServerLoopback, ServerStartedAgainSendsItsOldRidersOffline)
     ASSERT_TRUE(restart_server());
     leave_server();
     EXPECT_TRUE(run_until(nullptr, 10, [&] { return net_socket == -1; })) << "state " << client_state;
+}
+
+// A wrong password is told as text, and the goodbye the client says then
+// ends its join: the server freed its slot already, and answers it.
+TEST_F(ServerLoopback, WrongPasswordEndsTheJoinOffline)
+{
+    ServerOptions o;
+    default_server_options(&o);
+    snprintf(o.track, sizeof o.track, "%s", RACE_TRACK);
+    snprintf(o.password, sizeof o.password, "sekrit");
+    int guarded_port = -1;
+    pid_t guarded = ::start_server_child(o, &guarded_port);
+    ASSERT_GT(guarded, 0);
+    snprintf(join_password, sizeof join_password, "guess");
+    set_connect_target(("127.0.0.1:" + std::to_string(guarded_port)).c_str());
+    int first = message_log.next_line;
+    bool offline = run_until(nullptr, 10, [&] { return net_socket == -1; });
+    int state = client_state;
+    join_password[0] = '\0';
+    kill(guarded, SIGTERM);
+    waitpid(guarded, nullptr, 0);
+    EXPECT_TRUE(offline) << "state " << state;
+    EXPECT_TRUE(message_shown_since(first, "Wrong password\n"));
+    EXPECT_TRUE(message_shown_since(first, "Disconnected\n"));
 }
 
 // A peer that makes contact and never sends its information, then sends
