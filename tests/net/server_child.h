@@ -1,5 +1,6 @@
-// The race server as a child process of a test: forked on port 0 with the
-// options given, its port sent back through a pipe; SIGTERM ends it. With a
+// The race server as a child process of a test: forked on port 0 (or the
+// port asked for) with the options given, its port sent back through a
+// pipe; SIGTERM ends it. With a
 // file limit its files may not grow past that many bytes (RLIMIT_FSIZE,
 // SIGXFSZ ignored: a write past it fails).
 #pragma once
@@ -19,7 +20,7 @@ inline void stop_server_child(int)
 }
 
 // The child's pid (or -1) and its port in *port (or -1).
-inline pid_t start_server_child(const ServerOptions &options, int *port, long file_limit = 0)
+inline pid_t start_server_child(const ServerOptions &options, int *port, long file_limit = 0, int fixed_port = 0)
 {
     int fds[2];
     *port = -1;
@@ -36,7 +37,7 @@ inline pid_t start_server_child(const ServerOptions &options, int *port, long fi
                 _exit(4);
         }
         ServerOptions o = options;
-        o.port = 0;
+        o.port = fixed_port;
         int p = start_race_server(&o) ? server_port() : -1;
         if (write(fds[1], &p, sizeof p) != (ssize_t)sizeof p)
             _exit(3);

@@ -5,8 +5,9 @@
 // repeated to a client that does not answer, keep-alives go only to
 // clients that know their slot, a rider with a grid place that another
 // does not know of opens a new session, a peer that never sends its
-// information holds no session and is freed when silent, and one that never
-// syncs holds the next session a while at most.
+// information holds no session and is freed when silent, one that never
+// syncs holds the next session a while at most, and a peer sending as a
+// joined client without a slot here is told it is gone.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,52 @@ TEST_F(ServerSessions, RiderWithAGridPlaceUnknownToAnotherOpensANewSession)
         EXPECT_EQ(server_session_id(), c.session_after);
         stop_race_server();
     }
+}
+
+// A peer sending what only a joined client sends, with no slot here (this
+// server started after it joined, or freed its slot), is answered with the
+// goodbye; contact, a datagram too short to name a slot and unknown types
+// are not. The joined rider beside it keeps its slot and hears no goodbye.
+TEST_F(ServerSessions, PacketOfAClientWithoutASlotHereIsAnsweredWithTheGoodbye)
+{
+    start(10);
+    join(0);
+    walk(0, {});
+    sync(0);
+    uint32_t session = server_session_id();
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"state in the joined rider's slot", running(0, session, 5), true},
+        {"state in a free slot", running(5, session, 5), true},
+        {"client info", head(CLIENT_SENDING_INFO, 6) + std::string(32, '\0') + "cr125||||\n1\nX", true},
+        {"syncing", head(CLIENT_SYNCING, 3) + u32(session), true},
+        {"restart", head(CLIENT_RESTART, 3) + u32(session), true},
+        {"restart request", head(SERVER_NOTHING, 3) + "\x01", true},
+        {"goodbye", head(CLIENT_DISCONNECTING, 3), true},
+        {"reliable message", head(PACKET_RELIABLE, 7) + u32(0) + "\x13hi", true},
+        {"acknowledgement", head(PACKET_ACK, 7) + u32(0), true},
+        {"slot no one has", head(CLIENT_RUNNING, NET_NO_SLOT) + u32(session) + std::string(47, '\0'), true},
+        {"too short to name a slot", head(CLIENT_RUNNING, 3).substr(0, 8), false},
+        {"unknown type", std::string(1, (char)99) + u32(3) + u32(KEY) + std::string(8, '\0'), false},
+        {"welcome type from a client", head(SERVER_WELCOME, 3) + u32(6), false},
+    };
+    for (const Case &c : cases) {
+        sent.clear();
+        from(1, c.bytes);
+        std::vector<std::string> byes = to(1, SERVER_DISCONNECT);
+        EXPECT_EQ(byes.size(), c.answered ? 1u : 0u) << c.what;
+        if (!byes.empty()) {
+            EXPECT_EQ(byes[0].size(), 1u) << c.what;
+        }
+    }
+    sent.clear();
+    from(0, running(0, session, 6));
+    EXPECT_TRUE(to(0, SERVER_DISCONNECT).empty()) << "the joined rider is known";
+    EXPECT_EQ(server_client_count(), 1);
 }
 
 }   // namespace

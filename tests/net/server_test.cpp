@@ -3,8 +3,10 @@
 // the other rider's states; uploads and chat go through reliable messages.
 // What a player meets online: a bumped remote rider stays on the ground, a
 // setup change is told to the other rider, a missed checkpoint counts, a
-// track rutted offline is loaded afresh on joining, and a peer that never
-// sends its information cannot hold the sessions.
+// track rutted offline is loaded afresh on joining, a peer that never
+// sends its information cannot hold the sessions, a server killed and
+// started again sends its old riders offline, and a wrong password ends
+// the join.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ namespace {
 
 // The server for these tests: 2 laps of the fixture loop, uploads allowed
 // (into files of at most file_limit bytes when that is given).
-pid_t start_server_child(const std::string &uploads, int *port, long file_limit = 0)
+pid_t start_server_child(const std::string &uploads, int *port, long file_limit = 0, int fixed_port = 0)
 {
     ServerOptions o;
     default_server_options(&o);
@@ -47,7 +49,7 @@ pid_t start_server_child(const std::string &uploads, int *port, long file_limit 
     o.laps = 2;
     o.countdown = 20;
     snprintf(o.upload_folder, sizeof o.upload_folder, "%s", uploads.c_str());
-    return ::start_server_child(o, port, file_limit);
+    return ::start_server_child(o, port, file_limit, fixed_port);
 }
 
 std::string u32(uint32_t v)
@@ -373,6 +375,62 @@ TEST_F(ServerLoopback, ReconnectTakesTheFreedSlotAgain)
     EXPECT_EQ(own_slot, first_slot) << "the lowest free slot again";
     EXPECT_NE(session_key, first_key) << "a new key for the new contact";
     EXPECT_NE(get_slot_bike(own_slot), nullptr);
+}
+
+// The server dies without a word and is started again on its port. A
+// client riding there is told it is gone and goes offline, and the player
+// joins the new server; a goodbye said after the restart (Disconnect in
+// the menu) ends too, where it waited for an answer for good.
+TEST_F(ServerLoopback, ServerStartedAgainSendsItsOldRidersOffline)
+{
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    auto restart_server = [&] {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        int again = -1;
+        pid = start_server_child(uploads, &again, 0, port);
+        return pid > 0 && again == port;
+    };
+    set_connect_target(target.c_str());
+    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; }));
+
+    ASSERT_TRUE(restart_server());
+    int first = message_log.next_line;
+    EXPECT_TRUE(run_until(nullptr, 10, [&] { return net_socket == -1; })) << "state " << client_state;
+    EXPECT_TRUE(message_shown_since(first, "Disconnected\n"));
+    EXPECT_EQ(connect_target, nullptr);
+
+    set_connect_target(target.c_str());
+    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; })) << "state " << client_state;
+    EXPECT_NE(get_slot_bike(own_slot), nullptr);
+
+    ASSERT_TRUE(restart_server());
+    leave_server();
+    EXPECT_TRUE(run_until(nullptr, 10, [&] { return net_socket == -1; })) << "state " << client_state;
+}
+
+// A wrong password is told as text, and the goodbye the client says then
+// ends its join: the server freed its slot already, and answers it.
+TEST_F(ServerLoopback, WrongPasswordEndsTheJoinOffline)
+{
+    ServerOptions o;
+    default_server_options(&o);
+    snprintf(o.track, sizeof o.track, "%s", RACE_TRACK);
+    snprintf(o.password, sizeof o.password, "sekrit");
+    int guarded_port = -1;
+    pid_t guarded = ::start_server_child(o, &guarded_port);
+    ASSERT_GT(guarded, 0);
+    snprintf(join_password, sizeof join_password, "guess");
+    set_connect_target(("127.0.0.1:" + std::to_string(guarded_port)).c_str());
+    int first = message_log.next_line;
+    bool offline = run_until(nullptr, 10, [&] { return net_socket == -1; });
+    int state = client_state;
+    join_password[0] = '\0';
+    kill(guarded, SIGTERM);
+    waitpid(guarded, nullptr, 0);
+    EXPECT_TRUE(offline) << "state " << state;
+    EXPECT_TRUE(message_shown_since(first, "Wrong password\n"));
+    EXPECT_TRUE(message_shown_since(first, "Disconnected\n"));
 }
 
 // A peer that makes contact and never sends its information, then sends

@@ -882,6 +882,33 @@ static int of_this_session(const ServerClient *c, const uint8_t *p, int length, 
     return length >= size && c->phase >= PHASE_WALKING && c->session == session && get_u32(p + 9) == session;
 }
 
+// A packet of a joined client from a peer that holds no slot here: this
+// server was started again since it joined, or freed its slot. It is told
+// that it is gone, so that its client goes offline (and its goodbye ends)
+// instead of riding on, and saying goodbye, to no one for good.
+static void answer_unknown_peer(const uint8_t *p, int length, const SocketAddress *from)
+{
+    if (length < DISCONNECT_SIZE)
+        return;
+    switch (p[0]) {
+    case CLIENT_SENDING_INFO:
+    case CLIENT_TRACK_ACK:
+    case CLIENT_BIKE_ACK:
+    case CLIENT_SYNCING:
+    case CLIENT_RUNNING:
+    case CLIENT_RESTART:
+    case CLIENT_DISCONNECTING:
+    case SERVER_NOTHING:
+    case PACKET_RELIABLE:
+    case PACKET_ACK: {
+        uint8_t bye = SERVER_DISCONNECT;
+        send_to(from, &bye, 1);
+        break;
+    }
+    default: break;
+    }
+}
+
 void handle_client_datagram(const uint8_t *p, int length, const SocketAddress *from)
 {
     handle_client_datagram_at(p, length, from, now_seconds());
@@ -896,8 +923,10 @@ void handle_client_datagram_at(const uint8_t *p, int length, const SocketAddress
         return;
     }
     ServerClient *c = client_of(from, p, length);
-    if (!c)
+    if (!c) {
+        answer_unknown_peer(p, length, from);
         return;
+    }
     if (c->phase == PHASE_CONTACTED && !taken_while_contacting(p[0]))
         return;
     if (c->phase != PHASE_CONTACTED || p[0] == CLIENT_SENDING_INFO)
