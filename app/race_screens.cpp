@@ -498,7 +498,9 @@ void standings_key(int key)
         set_menu_state(MENU_NONE);
         start_series_event(chosen_series);
     } else if (event) {
+        // Cleared on disk too, or the next start reads the old rounds back.
         event->rounds_played = 0;
+        write_standings(event);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "race/race_control.h"
 #include "race/race_fixture.h"
 #include "race/series.h"
+#include "starting_state.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,48 @@ TEST(SeriesFiles, FreeingTheListEmptiesTheListScreensRows)
     EXPECT_EQ(menu_selection, 0) << "only Cancel is left";
     set_menu_state(MENU_MAIN);
     free_race_world();
+}
+
+// The standings screen with the menu's keys; no series chosen or listed
+// afterwards.
+struct SeriesStandings : MenuKeysTest {
+    void TearDown() override
+    {
+        free_series_list();
+        chosen_series = -1;
+        free_race_world();
+        MenuKeysTest::TearDown();
+    }
+};
+
+// Reset Points empties the standings file too: the next start reads no
+// round done, not the points the player cleared.
+TEST_F(SeriesStandings, ResetPointsIsKeptOverARestart)
+{
+    write_race_track();
+    write_file(test_data_dir() + "series/cup.series", series_text("Cup", "2 Novice 20 21", 3));
+    write_file(test_home_dir() + "series/cup.series_standings", "1 2 3\n3 1 2\n");
+    ASSERT_TRUE(scan_track_catalogue());
+    read_series_files();
+    ASSERT_EQ(series_list.count, 1);
+    ASSERT_EQ(series_list.events[0].rounds_played, 2);
+
+    chosen_series = 0;
+    set_menu_state(MENU_SERIES_STANDINGS);
+    for (int i = 0; i < 3; i++)
+        menu_key(menu_keys.down);
+    ASSERT_EQ(menu_selection, 3) << "Reset Points";
+    menu_key(menu_keys.enter);
+    EXPECT_EQ(series_list.events[0].rounds_played, 0);
+
+    // The next start reads the series again.
+    free_series_list();
+    read_series_files();
+    ASSERT_EQ(series_list.count, 1);
+    EXPECT_EQ(series_list.events[0].rounds_played, 0);
+    std::string kept;
+    ASSERT_TRUE(read_file(test_home_dir() + "series/cup.series_standings", &kept));
+    EXPECT_EQ(kept, "");
 }
 
 TEST(SeriesFiles, RoundValuesAreHeldToTheRaceScreensRanges)
