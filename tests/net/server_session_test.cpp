@@ -6,8 +6,9 @@
 // clients that know their slot, a rider with a grid place that another
 // does not know of opens a new session, a peer that never sends its
 // information holds no session and is freed when silent, one that never
-// syncs holds the next session a while at most, and a peer sending as a
-// joined client without a slot here is told it is gone.
+// syncs holds the next session a while at most, a peer sending as a
+// joined client without a slot here is told it is gone, and the relayed
+// ping starts again with each session.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -450,3 +451,42 @@ TEST_F(ServerSessions, PacketOfAClientWithoutASlotHereIsAnsweredWithTheGoodbye)
 }
 
 }   // namespace
+
+// The ping the server relays for a rider is the session tic less the tic the
+// rider last echoed. The tic starts again with each session, so an echo of
+// the last session must not stand against the new one: the rider's ping
+// stays the few tics it is, on the second race as on the first.
+TEST_F(ServerSessions, RelayedPingStartsAgainWithEachSession)
+{
+    start(10);
+    two_synced_riders();
+    for (uint32_t session = 1; session <= 2; session++) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_EQ(server_session_id(), session);
+        tics(session == 1 ? 600 : 40);   // the first race runs far past where the second one is
+        uint32_t echoed = server_session_tic() - 6;
+        from(0, head(CLIENT_RUNNING, 0) + u32(session) + u32(echoed) + u32(echoed) + std::string(39, '\0'));
+        sent.clear();
+        tics(SERVER_STATE_EVERY);
+        std::vector<std::string> states = to(1, SERVER_STATES);
+        ASSERT_FALSE(states.empty());
+        const uint8_t *p = (const uint8_t *)states.back().data();
+        ASSERT_EQ(get_u32(p + 1), session);
+        ASSERT_EQ(get_u32(p + 13), 1u) << "rider 0's state";
+        const uint8_t *r = p + STATES_HEADER_SIZE;
+        EXPECT_EQ(get_u16(r), 0u);
+        // Sent on one of the tics run since the echo.
+        EXPECT_GE(get_u16(r + 2), 6u);
+        EXPECT_LE(get_u16(r + 2), 6u + SERVER_STATE_EVERY);
+
+        // Both ask for a restart and walk into the next session.
+        for (int i = 0; i < 2; i++)
+            from(i, head(SERVER_NOTHING, i) + "\x01");
+        tics(4);
+        for (int i = 0; i < 2; i++) {
+            from(i, head(CLIENT_RESTART, i) + u32(session + 1));
+            walk(i, {1 - i});
+            sync(i);
+        }
+    }
+}

@@ -66,7 +66,7 @@ struct ServerClient {
     int gate;                    // grid place, 160 = watching
     uint8_t announced[NET_NO_SLOT];
     uint32_t newest_tic;         // its newest state's tic
-    uint32_t echoed_server_tic;
+    uint32_t echoed_server_tic;   // the newest session tic it echoed, 0 = none yet
     int has_state;
     uint8_t state[39];
     int gates_passed;
@@ -509,6 +509,7 @@ static void send_race(ServerClient *c)
         memset(c->announced, 0, sizeof c->announced);
         c->has_state = 0;
         c->newest_tic = 0;
+        c->echoed_server_tic = 0;   // the tics start again: an old echo would hold its ping at the top
         c->gates_passed = 0;
         c->restart_asked = 0;
         c->commands_sent = 0;
