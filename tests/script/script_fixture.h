@@ -86,6 +86,8 @@ struct ScriptTrack : testing::Test {
     {
         unload_track_script();
         free_race_world();
+        script_load_budget_ms = SCRIPT_LOAD_BUDGET_MS;
+        script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
     }
 
     static void write_script(const std::string &text)

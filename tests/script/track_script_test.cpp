@@ -195,8 +195,10 @@ TEST_F(ScriptTrack, MessagesAreCutAndRateLimited)
     EXPECT_EQ(count_messages(long_text.substr(0, SCRIPT_MESSAGE_LENGTH)), 1);
     EXPECT_EQ(count_messages(std::string(254, 'c')), 1);
 
-    // 2,000 in one tic (well inside the hook's budget under the sanitizers):
-    // the rest of this second's allowance reaches the line.
+    // 2,000 in one tic: the rest of this second's allowance reaches the
+    // line. What counts here is the cut, not the budget: a sanitizer build
+    // on a busy machine can spend the game's 20 ms on them.
+    script_hook_budget_ms = 2000;
     ASSERT_TRUE(run(MESSAGE_FLOOD_SCRIPT));
     run_tics(1);
     EXPECT_EQ(count_messages("tic line"), SCRIPT_MESSAGES_PER_SECOND - 2);
