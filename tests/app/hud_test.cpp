@@ -32,6 +32,8 @@ struct Hud : LapFixture {
     }
     void TearDown() override
     {
+        own_slot = NET_NO_SLOT;
+        server_tic_estimate = 0;
         show_ping = 1;
         bike_setup.sticky_dab.selected = 0;
         sticky_dab_state = 0;

@@ -204,8 +204,10 @@ void hold_riding_keys_in_the_editor_online(LoopWindow *fixture)
     if (testing::Test::HasFatalFailure())
         return;
     ASSERT_NE(editor_state, nullptr);
-    // An open socket makes the loop online; nothing is sent. Whatever the
-    // way out, the loop goes back offline and out of time-trial mode.
+    // An open socket makes the loop online; nothing is sent. The player
+    // holds slot 0 as a joined client does, and the server is half a
+    // second ahead, so the tics run. Whatever the way out, the loop goes
+    // back offline and out of time-trial mode.
     struct Online {
         int fd = open_udp_socket();
         int abort = time_trial_abort_list.selected;
@@ -213,12 +215,16 @@ void hold_riding_keys_in_the_editor_online(LoopWindow *fixture)
         {
             net_socket = -1;
             close_socket(fd);
+            own_slot = NET_NO_SLOT;
+            server_tic_estimate = 0;
             time_trial_mode = 0;
             time_trial_abort_list.selected = abort;
         }
     } online;
     ASSERT_NE(online.fd, -1);
     net_socket = online.fd;
+    own_slot = 0;
+    server_tic_estimate = (int)current_tic + 64;
     struct Held {
         int row;    // riding_bindings: Back up, Front Brake, Throttle, Left
         int code;   // no editor key
@@ -237,13 +243,16 @@ void hold_riding_keys_in_the_editor_online(LoopWindow *fixture)
     ASSERT_EQ(rider_kind[0], RIDER_LOCAL);
     const BikeState rest = *own;
 
+    long long first_tic = current_tic;
     for (const Held &h : held)
         fixture->key(h.code, 1);
-    for (int pass = 0; pass < 8; pass++) {
+    for (int pass = 0; pass < 8 || current_tic < first_tic + 4; pass++) {
+        ASSERT_LT(pass, 2000) << "no tic ran";
         SDL_Delay(2);
         ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
     }
     EXPECT_EQ(fixture->loop.view, VIEW_EDITOR);
+    EXPECT_EQ(false_start_penalty_tics, 0) << "the bike stays on the ground at the gate";
     EXPECT_EQ(fixture->loop.controls.throttle, 1.0f) << "the keys are held";
     EXPECT_EQ(own->throttle, rest.throttle);
     EXPECT_EQ(own->steer, rest.steer);
