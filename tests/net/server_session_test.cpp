@@ -1,7 +1,9 @@
 // The race server's sessions without a socket: datagrams go in through its
 // reader and what it sends is watched. The session's commands follow a
 // client's race reset, a missed checkpoint keeps later passes flowing, a
-// finished race waits a while for its passes to be held, a new session is
+// finished race waits a while for its passes to be held, a race ends when
+// the game sees its riders finished (laps, time and laps, a lapped rider,
+// a rider who never finishes), a new session is
 // repeated to a client that does not answer, keep-alives go only to
 // clients that know their slot, a rider with a grid place that another
 // does not know of opens a new session, a peer that never sends its
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/time.h"
+#include "track/timing.h"
 
 namespace {
 
@@ -45,9 +48,14 @@ std::string u32(uint32_t v)
 
 struct ServerSessions : testing::Test {
     SocketAddress addresses[4]{};
+    LapGateList saved_laps{};
+    int saved_timing_gates = 0;
+    uint32_t next_number[4]{};
 
     void SetUp() override
     {
+        saved_laps = lap_gate_list;
+        saved_timing_gates = timing_gate_count;
         server_send_observer = observe;
         sent.clear();
         for (int i = 0; i < 4; i++) {
@@ -61,6 +69,16 @@ struct ServerSessions : testing::Test {
     {
         stop_race_server();
         server_send_observer = nullptr;
+        lap_gate_list = saved_laps;
+        timing_gate_count = saved_timing_gates;
+    }
+    // The track's laps: the first of `first` gates, then `per_lap` each.
+    static void lay_out_laps(int first, int per_lap)
+    {
+        lap_gate_list = LapGateList{};
+        timing_gate_count = first + per_lap;
+        lap_gate_list.first_lap_count = lap_gate_list.first_lap_timing = first;
+        lap_gate_list.normal_lap_count = lap_gate_list.normal_lap_timing = per_lap;
     }
     static void start(double countdown, void (*more)(ServerOptions *) = nullptr)
     {
@@ -154,6 +172,21 @@ struct ServerSessions : testing::Test {
     {
         from(i, head(PACKET_RELIABLE, i) + u32(number) + std::string(1, (char)message) + body);
     }
+    // Rider i passes its next gates up to `gates` passed, all at the tic.
+    void pass_gates_to(int i, int gates, uint32_t tic)
+    {
+        for (int gate = passed[i]; gate < gates; gate++)
+            reliable(i, next_number[i]++, MESSAGE_GATES, u32(server_session_id()) + u32((uint32_t)gate) + u32(tic));
+        passed[i] = std::max(passed[i], gates);
+    }
+    int passed[4]{};
+    // Every reliable packet the server sent so far acknowledged.
+    void acknowledge_all(int riders)
+    {
+        for (int i = 0; i < riders; i++)
+            for (const std::string &b : to(i, PACKET_RELIABLE))
+                from(i, head(PACKET_ACK, i) + b.substr(1, 4));
+    }
 };
 
 TEST_F(ServerSessions, SessionCommandsFollowTheClientsRaceReset)
@@ -221,8 +254,8 @@ TEST_F(ServerSessions, FinishedRaceWaitsForItsGatePassesToBeHeld)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sent.clear();
-        start(10);
-        set_server_gates_to_finish(2);
+        start(10, [](ServerOptions *o) { o->laps = 1; });
+        lay_out_laps(2, 2);
         two_synced_riders();
         tics(1);
         uint32_t session = server_session_id();
@@ -488,5 +521,81 @@ TEST_F(ServerSessions, RelayedPingStartsAgainWithEachSession)
             walk(i, {1 - i});
             sync(i);
         }
+    }
+}
+
+// The race ends when the game's results see every rider finished: after
+// the race's laps, or in a timed race the race's laps after the first lap
+// completed once time is up, and each rider as it completes a lap after
+// the winner's finish. The laps here: gates 0-1, then 2-3, 4-5, ...; the
+// gate drops at tic 129, time is up 2 s later at tic 385.
+TEST_F(ServerSessions, RaceEndsWhenTheGameSeesItsRidersFinished)
+{
+    struct Step {
+        uint32_t at;     // run the server to this session tic first
+        int rider;       // -1: no passes
+        int gates;       // its gates passed from then on
+        uint32_t tic;    // the tic of those passes
+        int over;        // the next session has opened by a few tics later
+    };
+    struct Case {
+        const char *name;
+        double minutes;
+        int laps;
+        std::vector<Step> steps;
+    };
+    const uint32_t grace = SERVER_SESSION_GRACE_SECONDS * SERVER_TIC_RATE;
+    const Case cases[] = {
+        {"2 s + 1 lap: the lap after the one ended at time up",
+         2.0 / 60.0, 1,
+         {{150, 0, 2, 200, 0}, {150, 1, 2, 210, 0},          // lap 1 before time up
+          {500, 0, 4, 400, 0}, {500, 1, 4, 420, 0},          // lap 2 ends after it: the race is 3 laps
+          {700, 0, 6, 600, 0}, {700, 1, 6, 650, 1}}},
+        {"2 s, a last lap longer than the grace",
+         2.0 / 60.0, 0,
+         {{150, 0, 2, 300, 0}, {150, 1, 2, 320, 0},
+          {385 + grace + 100, -1, 0, 0, 0},                  // still on the lap that ends the race
+          {385 + grace + 200, 0, 4, 385 + grace + 150, 0},
+          {385 + grace + 300, 1, 4, 385 + grace + 250, 1}}},
+        {"3 laps: a lapped rider finishes at its next lap end",
+         0.0, 3,
+         {{350, 1, 2, 300, 0},                               // its lap 1
+          {950, 0, 6, 900, 0},                               // the winner's 3 laps
+          {1000, 1, 4, 980, 1}}},                            // its lap 2, ended after the winner's finish
+        {"2 s: a rider who never finishes ends the race a grace after the first finish",
+         2.0 / 60.0, 0,
+         {{400, 0, 2, 390, 0},
+          {400 + grace - 16, -1, 0, 0, 0},
+          {400 + grace + 16, -1, 0, 0, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        memset(passed, 0, sizeof passed);
+        memset(next_number, 0, sizeof next_number);
+        static double minutes;
+        static int laps;
+        minutes = c.minutes;
+        laps = c.laps;
+        start(1, [](ServerOptions *o) {
+            o->minutes = minutes;
+            o->laps = laps;
+        });
+        lay_out_laps(2, 2);
+        two_synced_riders();
+        uint32_t session = server_session_id();
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE("at tic " + std::to_string(step.at));
+            while (server_session_tic() < step.at && server_session_id() == session)
+                tics(1);
+            if (step.rider >= 0)
+                pass_gates_to(step.rider, step.gates, step.tic);
+            for (int k = 0; k < 16; k++) {
+                acknowledge_all(2);
+                tics(1);
+            }
+            EXPECT_EQ(server_session_id(), step.over ? session + 1 : session);
+        }
+        stop_race_server();
     }
 }

@@ -22,6 +22,8 @@
 #include "net/client.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "race/gates.h"
+#include "race/race_control.h"
 #include "track/timing.h"
 #include "track/track.h"
 
@@ -70,6 +72,13 @@ struct ServerClient {
     int has_state;
     uint8_t state[39];
     int gates_passed;
+    // Its passes as far as the race's end needs them: the first gate's
+    // tic, the last gate's, and each lap's last gate's (uint32, missed =
+    // NET_GATE_MISSED).
+    uint32_t first_gate_tic;
+    uint32_t last_gate_tic;
+    GrowableArray lap_end_tics;
+    int finished;                // sticks once its race is over
     int restart_asked;
     int commands_sent;           // the session's commands are queued
     uint32_t waited_session;     // the session in which it was last waited for
@@ -101,7 +110,8 @@ static uint32_t start_tic;
 static int session_opened;
 static double next_tic_time;
 static uint8_t track_digest[20];
-static int gates_to_finish;
+static int final_lap;              // the lap that ends the race, LAP_NOT_DECIDED until known
+static uint32_t first_finish_tic;  // session tic a rider was first seen finished, 0 = none yet
 static uint32_t finished_tic;   // session tic when every rider had finished, 0 = not yet
 static uint32_t fixed_key;
 uint64_t server_bytes_sent;
@@ -416,6 +426,7 @@ static void free_client(ServerClient *c)
         p = nullptr;
     }
     checked_free(c->upload);
+    free_growable_array(&c->lap_end_tics);
     memset(c, 0, sizeof *c);
 }
 
@@ -490,6 +501,165 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
     send_to(from, &full, 1);
 }
 
+// ---- gate passes and the race's end ------------------------------------------------------
+// The race ends as the game's results see it: a laps race after its laps,
+// a timed race the race's laps after the first lap completed once time is
+// up, and each rider once it completes a lap after the winner's last.
+
+static void forget_gate_passes(ServerClient *c)
+{
+    c->gates_passed = 0;
+    c->first_gate_tic = c->last_gate_tic = NET_GATE_MISSED;
+    c->lap_end_tics.count = 0;
+    c->finished = 0;
+}
+
+// Lap k's index among a rider's lap ends (0: the first lap) when the gate
+// ends a lap, else -1.
+static long long lap_end_of_gate(long long gate)
+{
+    if (!track_has_timing() || gate < 0 || gate >= GATE_INDEX_LIMIT)
+        return -1;
+    int lap = lap_of_gates((int)gate + 1);
+    if (lap < 1 && gate == lap_end_gate(1))
+        lap = 1;   // a layout of one lap, without later laps
+    if (lap < 1 || lap_end_gate(lap) != gate)
+        return -1;
+    return lap - 1;
+}
+
+static void note_gate_pass(ServerClient *c, uint32_t gate, uint32_t tic)
+{
+    c->gates_passed = (int)gate + 1;
+    c->last_gate_tic = tic;
+    if (gate == 0)
+        c->first_gate_tic = tic;
+    long long k = lap_end_of_gate(gate);
+    if (k < 0 || k >= SERVER_LAPS_HELD)
+        return;
+    GrowableArray *ends = &c->lap_end_tics;
+    if (ends->element_size == 0 && !init_growable_array(ends, (int)sizeof(uint32_t)))
+        return;
+    while (ends->count <= k) {
+        uint32_t *entry = (uint32_t *)append_to_growable_array(ends);
+        if (!entry)
+            return;
+        *entry = NET_GATE_MISSED;
+    }
+    ((uint32_t *)ends->data)[k] = tic;
+}
+
+// The rider's tic at the gate: the first gate or a lap's last, when held.
+static uint32_t gate_tic_of(const ServerClient *c, long long gate)
+{
+    if (gate < 0 || gate >= c->gates_passed)
+        return NET_GATE_MISSED;
+    if (gate == 0)
+        return c->first_gate_tic;
+    long long k = lap_end_of_gate(gate);
+    if (k < 0 || k >= c->lap_end_tics.count)
+        return NET_GATE_MISSED;
+    return ((const uint32_t *)c->lap_end_tics.data)[k];
+}
+
+static int is_known_tic(uint32_t tic)
+{
+    return tic <= (uint32_t)NET_TIC_MAX;
+}
+
+static int is_racing(const ServerClient *c)
+{
+    return c->phase == PHASE_SYNCED && c->session == session && c->gate != NET_NO_SLOT;
+}
+
+// The running order's first: the most gates, then the earlier last gate
+// (a missed one first), then the lower slot.
+static const ServerClient *race_leader(void)
+{
+    const ServerClient *leader = nullptr;
+    long long leader_time = 0;
+    for (const ServerClient &c : clients) {
+        if (!is_racing(&c))
+            continue;
+        long long time = c.gates_passed == 0 ? 0 : is_known_tic(c.last_gate_tic) ? (long long)c.last_gate_tic : -1;
+        if (!leader || c.gates_passed > leader->gates_passed ||
+            (c.gates_passed == leader->gates_passed && time < leader_time)) {
+            leader = &c;
+            leader_time = time;
+        }
+    }
+    return leader;
+}
+
+// The earliest tic after 0 at which a rider passed the last gate of the
+// lap; 0 when none did.
+static uint32_t earliest_lap_end(int lap)
+{
+    uint32_t earliest = 0;
+    for (const ServerClient &c : clients) {
+        uint32_t tic = is_racing(&c) ? gate_tic_of(&c, lap_end_gate(lap)) : NET_GATE_MISSED;
+        if (is_known_tic(tic) && tic > 0 && (earliest == 0 || tic < earliest))
+            earliest = tic;
+    }
+    return earliest;
+}
+
+static int clamp_lap(long long lap)
+{
+    return lap > LAP_NOT_DECIDED ? LAP_NOT_DECIDED : (int)lap;
+}
+
+// Once time is up: the race's laps after the first lap completed at or
+// after time up.
+static void decide_final_lap(int length)
+{
+    if (length <= 0 || lap_gate_list.normal_lap_count <= 0 || session_tic < start_tic + (uint32_t)length)
+        return;
+    const ServerClient *leader = race_leader();
+    long long time_up = (long long)start_tic + length;
+    long long h = lap_of_gates(leader ? leader->gates_passed : 0) - 1;
+    long long lap = h < 1 ? 1 : h < final_lap ? h : final_lap;
+    if (lap < 1)
+        lap = 1;
+    for (; lap < LAP_NOT_DECIDED; lap++) {
+        uint32_t tic = earliest_lap_end((int)lap);
+        if (tic == 0)
+            break;
+        if (tic >= time_up) {
+            int last = clamp_lap(lap + server_options.laps);
+            if (last < final_lap)
+                final_lap = last;
+            break;
+        }
+        int beyond = clamp_lap(lap + server_options.laps + 1);
+        if (beyond > final_lap)
+            final_lap = beyond;
+    }
+}
+
+// Over once the leader has ended the final lap and the rider has ended a
+// lap since.
+static int is_rider_finished(ServerClient *c)
+{
+    if (c->finished)
+        return 1;
+    if (!track_has_timing() || final_lap >= LAP_NOT_DECIDED)
+        return 0;
+    const ServerClient *leader = race_leader();
+    if (!leader)
+        return 0;
+    int final_gate = lap_end_gate(final_lap);
+    uint32_t leader_time = gate_tic_of(leader, final_gate);
+    if (leader->gates_passed <= final_gate || !is_known_tic(leader_time))
+        return 0;
+    int last_end = lap_of_gates(c->gates_passed) > 0 ? lap_end_gate(lap_of_gates(c->gates_passed)) : 0;
+    uint32_t own_time = gate_tic_of(c, last_end);
+    if (!is_known_tic(own_time) || own_time < leader_time)
+        return 0;
+    c->finished = 1;
+    return 1;
+}
+
 // ---- the walk -------------------------------------------------------------------------------
 
 static void send_race(ServerClient *c)
@@ -510,7 +680,7 @@ static void send_race(ServerClient *c)
         c->has_state = 0;
         c->newest_tic = 0;
         c->echoed_server_tic = 0;   // the tics start again: an old echo would hold its ping at the top
-        c->gates_passed = 0;
+        forget_gate_passes(c);
         c->restart_asked = 0;
         c->commands_sent = 0;
     }
@@ -585,6 +755,8 @@ static void open_session(void)
     session++;
     session_tic = 1;
     finished_tic = 0;
+    first_finish_tic = 0;
+    final_lap = server_options.minutes > 0 ? LAP_NOT_DECIDED : server_options.laps;
     start_tic = 1 + (uint32_t)lround(server_options.countdown * SERVER_TIC_RATE);
     session_opened = 1;
     for (ServerClient &c : clients)
@@ -711,7 +883,7 @@ static int relay_gate_pass(ServerClient *c, const uint8_t *body, int n)
     for (ServerClient &o : clients)
         if (!room_for_gate_pass(&o))
             return 0;
-    c->gates_passed = (int)gate + 1;
+    note_gate_pass(c, gate, tic);
     for (ServerClient &o : clients)
         queue_gate_pass(&o, (int)(c - clients), gate, tic);
     return 1;
@@ -1050,6 +1222,8 @@ static int gates_in_flight(void)
 
 static void new_session_if_due(double now)
 {
+    int length = (int)lround(server_options.minutes * 60.0 * SERVER_TIC_RATE);
+    decide_final_lap(length);
     int riders = 0, finished = 0, asked = 0, walking = 0, unknown = 0, unknown_racer = 0;
     for (ServerClient &c : clients) {
         if (c.phase == PHASE_FREE)
@@ -1062,10 +1236,10 @@ static void new_session_if_due(double now)
         if (c.phase != PHASE_SYNCED)
             continue;
         riders++;
-        if (gates_to_finish > 0 && c.gate != NET_NO_SLOT && c.gates_passed >= gates_to_finish)
+        if (c.gate == NET_NO_SLOT || is_rider_finished(&c))
             finished++;
-        if (c.gate == NET_NO_SLOT)
-            finished++;
+        if (c.finished && first_finish_tic == 0)
+            first_finish_tic = session_tic;
         asked += c.restart_asked;
         // A rider joined before the gate drop that this one was not told of;
         // one with a grid place would race unseen by it.
@@ -1077,7 +1251,6 @@ static void new_session_if_due(double now)
     }
     if (riders == 0 || walking > 0)
         return;
-    int length = (int)lround(server_options.minutes * 60.0 * SERVER_TIC_RATE);
     // A finished race waits until every rider holds every gate pass (the
     // next session's packets make the last one's stale), for a while at most.
     if (finished < riders)
@@ -1085,9 +1258,15 @@ static void new_session_if_due(double now)
     else if (finished_tic == 0)
         finished_tic = session_tic;
     int passes_held = !gates_in_flight() || session_tic - finished_tic >= SERVER_FINISH_WAIT_SECONDS * SERVER_TIC_RATE;
-    int due = (finished == riders && passes_held) || asked == riders ||
-              (length > 0 && session_tic >= start_tic + (uint32_t)length +
-                                                SERVER_SESSION_GRACE_SECONDS * SERVER_TIC_RATE) ||
+    // A timed race ends a while after its first rider finished (after time
+    // up on a track without laps), should some rider never finish.
+    uint32_t grace = SERVER_SESSION_GRACE_SECONDS * SERVER_TIC_RATE;
+    int timed_out = 0;
+    if (length > 0 && lap_gate_list.normal_lap_count > 0 && track_has_timing())
+        timed_out = first_finish_tic != 0 && session_tic >= first_finish_tic + grace;
+    else if (length > 0)
+        timed_out = session_tic >= start_tic + (uint32_t)length + grace;
+    int due = (finished == riders && passes_held) || asked == riders || timed_out ||
               (unknown && !grid_is_set()) || unknown_racer;
     if (!due)
         return;
@@ -1148,8 +1327,6 @@ int start_race_server(const ServerOptions *options)
         return 0;
     }
     memcpy(track_digest, current_track.digest, sizeof track_digest);
-    int laps = server_options.laps;
-    gates_to_finish = laps > 0 ? lap_gate_list.first_lap_count + (laps - 1) * lap_gate_list.normal_lap_count : 0;
     server_socket = open_udp_socket();
     if (server_socket == -1)
         return 0;
@@ -1178,7 +1355,6 @@ void prepare_race_server(const ServerOptions *options, uint32_t key)
     server_options = *options;
     fixed_key = key;
     session = 0;
-    gates_to_finish = 0;
     memset(track_digest, 0, sizeof track_digest);
     open_session();
 }
@@ -1186,11 +1362,6 @@ void prepare_race_server(const ServerOptions *options, uint32_t key)
 void run_server_tic_at(double now)
 {
     run_server_tic(now);
-}
-
-void set_server_gates_to_finish(int gates)
-{
-    gates_to_finish = gates;
 }
 
 int server_port(void)

@@ -2,6 +2,8 @@
 // thread, 128 tics a second. It admits riders into slots, walks each
 // through the track and the other riders, relays states, gate passes,
 // chat and erosion, runs sessions one after another and takes uploads.
+// A race ends as the game's results see it, by the lap layout of the
+// track loaded (the process's own when the server runs without one).
 #pragma once
 
 #include <cstdint>
@@ -58,8 +60,6 @@ void handle_client_datagram_at(const uint8_t *data, int length, const SocketAddr
 void prepare_race_server(const ServerOptions *options, uint32_t key);
 // One server tic as if run at the given time on the monotonic clock.
 void run_server_tic_at(double now);
-// Tests: the gate passes that finish the race (the track's gates otherwise).
-void set_server_gates_to_finish(int gates);
 extern uint64_t server_bytes_sent;   // datagram bytes handed to the socket
 // Tests: sees every datagram the server sends, when set.
 extern void (*server_send_observer)(const SocketAddress *to, const uint8_t *bytes, int length);
