@@ -180,6 +180,7 @@ struct ServerSessions : testing::Test {
         passed[i] = std::max(passed[i], gates);
     }
     int passed[4]{};
+    std::vector<SocketAddress> many;
     // Every reliable packet the server sent so far acknowledged.
     void acknowledge_all(int riders)
     {
@@ -598,4 +599,64 @@ TEST_F(ServerSessions, RaceEndsWhenTheGameSeesItsRidersFinished)
         }
         stop_race_server();
     }
+}
+
+// A client sends each step of its walk a second after the last, so a
+// session that opens with many riders must leave them the time to walk in
+// before the gate drops: twelve riders who walked in too late for the
+// first race, and only watched it, all take grid places in the next.
+TEST_F(ServerSessions, ManyRidersWalkInBeforeTheDrop)
+{
+    const int riders = 12;
+    start(SERVER_DEFAULT_COUNTDOWN, [](ServerOptions *o) { o->max_riders = 16; });
+    std::vector<SocketAddress> saved(addresses, addresses + 4);
+    many.assign(riders, SocketAddress{});
+    for (int i = 0; i < riders; i++) {
+        many[i] = addresses[0];
+        many[i].address.sin_port = htons((uint16_t)(32000 + i));
+    }
+    auto send = [&](int i, const std::string &b) {
+        handle_client_datagram((const uint8_t *)b.data(), (int)b.size(), &many[i]);
+    };
+    auto own_gates = [&](int i) {
+        std::vector<uint32_t> gates;
+        for (const Datagram &d : sent)
+            if (d.port == ntohs(many[i].address.sin_port) && (uint8_t)d.bytes[0] == SERVER_OWN_RIDER)
+                gates.push_back(get_u32((const uint8_t *)d.bytes.data() + 5));
+        return gates;
+    };
+    for (int i = 0; i < riders; i++) {
+        send(i, contact(i));
+        send(i, head(CLIENT_SENDING_INFO, i) + std::string(32, '\0') + "cr125||||\n" + std::to_string(i) + "\nRider");
+    }
+    for (uint32_t session = 1; session <= 2; session++) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_EQ(server_session_id(), session);
+        if (session > 1)
+            for (int i = 0; i < riders; i++)
+                send(i, head(CLIENT_RESTART, i) + u32(session));
+        sent.clear();
+        // One step a second: the track, then each other rider in slot order.
+        for (int step = 0; step < riders; step++) {
+            for (int i = 0; i < riders; i++) {
+                if (step == 0) {
+                    send(i, head(CLIENT_TRACK_ACK, i) + u32(session));
+                    continue;
+                }
+                int other = step - 1 < i ? step - 1 : step;
+                send(i, head(CLIENT_BIKE_ACK, i) + u32(session) + u32((uint32_t)other));
+            }
+            tics(SERVER_TIC_RATE);
+        }
+        for (int i = 0; i < riders; i++) {
+            std::vector<uint32_t> gates = own_gates(i);
+            ASSERT_FALSE(gates.empty()) << "rider " << i << " walked in";
+            if (session == 2) {
+                EXPECT_EQ(gates.back(), (uint32_t)i) << "rider " << i << " has its grid place";
+            }
+            send(i, head(CLIENT_SYNCING, i) + u32(session));
+        }
+        tics(SERVER_STATE_EVERY * 2);
+    }
+    std::copy(saved.begin(), saved.end(), addresses);
 }

@@ -142,7 +142,8 @@ void print_server_usage(FILE *stream)
             "  --minutes M      race length in minutes (default 0: laps only)\n"
             "  --password TEXT  riders join with this password (default none)\n"
             "  --max-riders N   1 to %d riders (default 16)\n"
-            "  --countdown S    seconds from a session's start to the gate drop (default %d)\n"
+            "  --countdown S    seconds from a session's start to the gate drop (default %d;\n"
+            "                   longer when the session's riders need longer to walk in)\n"
             "  --command TEXT   a console command sent to each rider as a session opens\n"
             "  --erode N        erosion amount sent as each session opens\n"
             "  --uploads FOLDER riders' uploads are kept there (default: refused)\n"
@@ -757,7 +758,14 @@ static void open_session(void)
     finished_tic = 0;
     first_finish_tic = 0;
     final_lap = server_options.minutes > 0 ? LAP_NOT_DECIDED : server_options.laps;
-    start_tic = 1 + (uint32_t)lround(server_options.countdown * SERVER_TIC_RATE);
+    // Each rider walks the session in again, a step a second at most: the
+    // track, every other rider, its own; the countdown leaves room for that.
+    int walkers = 0;
+    for (const ServerClient &c : clients)
+        walkers += in_session(&c);
+    double walk = walkers > 0 ? (walkers + SERVER_WALK_SPARE_STEPS) * STATE_PACING : 0.0;
+    double countdown = server_options.countdown > walk ? server_options.countdown : walk;
+    start_tic = 1 + (uint32_t)lround(countdown * SERVER_TIC_RATE);
     session_opened = 1;
     for (ServerClient &c : clients)
         c.gate = NET_NO_SLOT;

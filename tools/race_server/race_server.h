@@ -21,7 +21,8 @@ struct ServerOptions {
     double minutes;                  // race length, 0 = laps only
     char password[128];              // empty = none
     int max_riders;                  // 1..160
-    double countdown;                // seconds from a session's announce to the gate drop
+    double countdown;                // seconds from a session's announce to the gate drop, at
+                                     // least a second a rider walking in and a few more
     char commands[SERVER_COMMANDS_MAX][SERVER_TEXT_LENGTH];   // sent as each session opens
     int command_count;
     int erode;                       // erosion amount sent as each session opens, -1 = none
