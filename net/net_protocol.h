@@ -101,6 +101,13 @@ constexpr int SERVER_WINDOW = 32;              // reliable packets in flight per
 constexpr int SERVER_ACK_EVERY = 17;           // acks batched: one per this many deliveries
 constexpr int SERVER_UPLOAD_MAX = 16 << 20;
 constexpr int SERVER_SILENCE_SECONDS = 10;
+// A peer that has made contact and not yet sent its information holds its
+// slot on trust: one sender address holds at most this many such slots
+// (a contact past them is answered as when the server is full), and once
+// this long has passed since its last welcome, such a slot goes to a new
+// contact that finds no slot free.
+constexpr int SERVER_CONTACTS_PER_ADDRESS = 4;
+constexpr double SERVER_CONTACT_SECONDS = 3.0;
 constexpr int SERVER_SESSION_GRACE_SECONDS = 30; // a timed race may go on this long after its first finish
 constexpr int SERVER_LAPS_HELD = 4096;          // lap ends kept per rider for the race's end
 constexpr int SERVER_DEFAULT_COUNTDOWN = 10;   // seconds from announce to gate drop, at least

@@ -1,10 +1,12 @@
 // Fuzz target "net_server": datagrams from clients fed to the race server's
-// reader from two senders: contacts, client info, acknowledgements of the
-// walk, states, restarts, reliable messages (chat, gates, commands and
-// uploads, erosion) and acknowledgements, and a peer that guesses sessions
-// without sending its information. Every slot's key is fixed so that
-// inputs get past the contact; a sender byte with bit 1 set runs a server
-// tic first (states, gate batches, reliable sends, new sessions).
+// reader: contacts, client info, acknowledgements of the walk, states,
+// restarts, reliable messages (chat, gates, commands and uploads, erosion)
+// and acknowledgements, a peer that guesses sessions without sending its
+// information, and floods of contacts from many ports of one address. Every
+// slot's key is fixed so that inputs get past the contact. The sender byte:
+// bits 0, 2 and 3 the sender's port, bit 4 its address (one of two), bit 1
+// a server tic first (states, gate batches, reliable sends, new sessions),
+// bit 5 the clock a second on first (contacts' waits, silences).
 #include "fuzz/fuzz_target.h"
 
 #include <arpa/inet.h>
@@ -22,7 +24,7 @@ static int run(const uint8_t *data, size_t size)
     ServerOptions options;
     default_server_options(&options);
     options.port = 0;
-    options.max_riders = 4;
+    options.max_riders = 6;
     options.countdown = 0.05;
     options.laps = 1;
     snprintf(options.commands[0], sizeof options.commands[0], "knockout 1 2 3");
@@ -30,27 +32,30 @@ static int run(const uint8_t *data, size_t size)
     options.erode = 3;
     prepare_race_server(&options, FUZZ_KEY);
     double now = (double)clock_milliseconds() * 0.001;
-    SocketAddress senders[2];
-    for (int i = 0; i < 2; i++) {
+    SocketAddress senders[16];
+    for (int i = 0; i < 16; i++) {
         memset(&senders[i], 0, sizeof senders[i]);
         senders[i].length = 16;
         senders[i].address.sin_family = AF_INET;
-        senders[i].address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        senders[i].address.sin_port = htons((uint16_t)(9 + i));
+        senders[i].address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + (uint32_t)(i >> 3));
+        senders[i].address.sin_port = htons((uint16_t)(9 + (i & 7)));
     }
     // Each datagram: a sender byte, a length byte pair and its bytes.
     const uint8_t *p = data;
     size_t left = size;
     while (left >= 3) {
-        const SocketAddress *from = &senders[p[0] & 1];
+        int sender = p[0];
+        const SocketAddress *from = &senders[(sender & 1) | (sender >> 1 & 6) | (sender >> 1 & 8)];
         size_t n = (size_t)(p[1] | p[2] << 8) % (NET_DATAGRAM_MAX + 1);
         p += 3;
         left -= 3;
         if (n > left)
             n = left;
-        if (p[-3] & 2)
+        if (sender & 32)
+            now += 1.0;
+        if (sender & 2)
             run_server_tic_at(now);
-        handle_client_datagram(p, (int)n, from);
+        handle_client_datagram_at(p, (int)n, from, now);
         p += n;
         left -= n;
     }
@@ -127,6 +132,22 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
         rider += frame(3, packet(5, 1, u32(id + 1))) + frame(3, packet(9, 1, u32(id + 1)));
     }
     seeds->push_back({"peer-without-information", rider});
+    // Contacts from every port of the first address (past its bound), two
+    // from the second address filling the server, then one a second from
+    // there until the waits are over: new contacts take slots whose peers
+    // sent nothing, and one of those peers' information comes too late.
+    std::string flood;
+    for (int port = 0; port < 8; port++) {
+        int sender = (port & 1) | (port & 6) << 1;
+        flood += frame(sender, std::string(1, 0) + std::string(8, '\0') + u32(41) + u32(20 + (uint32_t)port) +
+                                   std::string(4, '\0'));
+    }
+    flood += frame(16, contact) + frame(16 | 2 | 1, contact2);
+    for (int second = 0; second < 5; second++)
+        flood += frame(32 | 16 | 2 | 1, std::string(1, 0) + std::string(8, '\0') + u32(41) +
+                                            u32(30 + (uint32_t)second) + std::string(4, '\0'));
+    flood += frame(0, head + info) + frame(16, packet(3, 4, info)) + frame(32 | 16 | 2, packet(5, 4, u32(1)));
+    seeds->push_back({"contact-flood", flood});
 }
 
 RUT_FUZZ_TARGET(net_server, run, make_seeds);

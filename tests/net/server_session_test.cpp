@@ -9,8 +9,11 @@
 // does not know of opens a new session, a peer that never sends its
 // information holds no session and is freed when silent, one that never
 // syncs holds the next session a while at most, a peer sending as a
-// joined client without a slot here is told it is gone, and the relayed
-// ping starts again with each session.
+// joined client without a slot here is told it is gone, the relayed
+// ping starts again with each session, and peers that have only made
+// contact hold few slots per address and, once their wait is over, give
+// their slots to new contacts, so that a flood of contacts leaves room for
+// riders while a slow rider keeps its slot.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@ namespace {
 const uint32_t KEY = 0x5eed;
 
 struct Datagram {
+    uint32_t host;
     int port;
     std::string bytes;
 };
@@ -36,7 +40,19 @@ std::vector<Datagram> sent;
 
 void observe(const SocketAddress *to, const uint8_t *bytes, int length)
 {
-    sent.push_back({ntohs(to->address.sin_port), std::string((const char *)bytes, (size_t)length)});
+    sent.push_back({to->address.sin_addr.s_addr, ntohs(to->address.sin_port),
+                    std::string((const char *)bytes, (size_t)length)});
+}
+
+// A sender at 10.0.0.host.
+SocketAddress address_of(int host, int port)
+{
+    SocketAddress a{};
+    a.length = 16;
+    a.address.sin_family = AF_INET;
+    a.address.sin_addr.s_addr = htonl(0x0a000000u | (uint32_t)host);
+    a.address.sin_port = htons((uint16_t)port);
+    return a;
 }
 
 std::string u32(uint32_t v)
@@ -90,6 +106,14 @@ struct ServerSessions : testing::Test {
             more(&o);
         prepare_race_server(&o, KEY);
     }
+    // A fresh server with room for the riders, nothing sent yet.
+    static void start_with_room_for(int riders)
+    {
+        static int room;
+        room = riders;
+        sent.clear();
+        start(10, [](ServerOptions *o) { o->max_riders = room; });
+    }
     void from(int i, const std::string &b)
     {
         handle_client_datagram((const uint8_t *)b.data(), (int)b.size(), &addresses[i]);
@@ -102,9 +126,18 @@ struct ServerSessions : testing::Test {
     {
         return std::string(1, (char)type) + u32((uint32_t)slot) + u32(KEY);
     }
-    static std::string contact(int i)
+    static std::string contact(int i) { return contact_with_id(500 + (uint32_t)i); }
+    static std::string contact_with_id(uint32_t id)
     {
-        return std::string(1, '\0') + std::string(8, '\0') + u32(41) + u32(500 + (uint32_t)i) + std::string(4, '\0');
+        return std::string(1, '\0') + std::string(8, '\0') + u32(41) + u32(id) + std::string(4, '\0');
+    }
+    static std::string info(int slot)
+    {
+        return head(CLIENT_SENDING_INFO, slot) + std::string(32, '\0') + "cr125||||\n" + std::to_string(slot) + "\nRider";
+    }
+    static void send_at(const SocketAddress &a, const std::string &b, double now)
+    {
+        handle_client_datagram_at((const uint8_t *)b.data(), (int)b.size(), &a, now);
     }
     static std::string running(int i, uint32_t session, uint32_t tic)
     {
@@ -135,13 +168,21 @@ struct ServerSessions : testing::Test {
     }
     // What went to client i: every datagram of the type, and the bodies of
     // the reliable messages of a message type (each number once).
-    std::vector<std::string> to(int i, int type) const
+    std::vector<std::string> to(int i, int type) const { return to_address(addresses[i], type); }
+    static std::vector<std::string> to_address(const SocketAddress &a, int type)
     {
         std::vector<std::string> out;
         for (const Datagram &d : sent)
-            if (d.port == ntohs(addresses[i].address.sin_port) && (uint8_t)d.bytes[0] == type)
+            if (d.host == a.address.sin_addr.s_addr && d.port == ntohs(a.address.sin_port) &&
+                (uint8_t)d.bytes[0] == type)
                 out.push_back(d.bytes);
         return out;
+    }
+    // The slot of the last welcome to the sender, NET_NO_SLOT when none.
+    static uint32_t welcomed_slot(const SocketAddress &a)
+    {
+        std::vector<std::string> welcomes = to_address(a, SERVER_WELCOME);
+        return welcomes.empty() ? NET_NO_SLOT : get_u32((const uint8_t *)welcomes.back().data() + 1);
     }
     std::vector<std::string> messages(int i, int message) const
     {
@@ -482,6 +523,219 @@ TEST_F(ServerSessions, PacketOfAClientWithoutASlotHereIsAnsweredWithTheGoodbye)
     from(0, running(0, session, 6));
     EXPECT_TRUE(to(0, SERVER_DISCONNECT).empty()) << "the joined rider is known";
     EXPECT_EQ(server_client_count(), 1);
+}
+
+// One address sends four contacts every quarter second, each from a new
+// port, and never its information. Two riders from other addresses contact
+// once a second until welcomed, as the game's client does, then walk, sync
+// and race: they are admitted, also when the flood's address held every
+// slot, and each takes the other's states; the flood's address never holds
+// more slots than its bound.
+TEST_F(ServerSessions, ContactFloodFromOneAddressLeavesRoomForRidersFromOthers)
+{
+    struct Case {
+        const char *name;
+        int max_riders;
+    };
+    const Case cases[] = {
+        {"slots to spare", 16},
+        {"two slots beside the flood's", SERVER_CONTACTS_PER_ADDRESS + 2},
+        {"the flood's address held every slot", SERVER_CONTACTS_PER_ADDRESS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with_room_for(c.max_riders);
+        const SocketAddress riders[2] = {address_of(2, 41000), address_of(3, 41000)};
+        uint32_t slot[2] = {NET_NO_SLOT, NET_NO_SLOT};
+        int joined = 0, flood_port = 40000, most_held = 0;
+        double t0 = (double)clock_milliseconds() * 0.001;
+        for (int step = 0; step < 12 * 4; step++) {
+            double now = t0 + step * 0.25;
+            for (int k = 0; k < 4; k++, flood_port++)
+                send_at(address_of(1, flood_port), contact_with_id((uint32_t)flood_port), now);
+            uint32_t session = server_session_id();
+            if (!joined && step % 4 == 0 && step > 0) {
+                for (int i = 0; i < 2; i++) {
+                    send_at(riders[i], contact_with_id(600 + (uint32_t)i), now);
+                    slot[i] = welcomed_slot(riders[i]);
+                }
+                if (slot[0] != NET_NO_SLOT && slot[1] != NET_NO_SLOT) {
+                    for (int i = 0; i < 2; i++)
+                        send_at(riders[i], info((int)slot[i]), now);
+                    for (int i = 0; i < 2; i++) {
+                        send_at(riders[i], head(CLIENT_TRACK_ACK, (int)slot[i]) + u32(session), now);
+                        send_at(riders[i], head(CLIENT_BIKE_ACK, (int)slot[i]) + u32(session) + u32(slot[1 - i]), now);
+                        send_at(riders[i], head(CLIENT_SYNCING, (int)slot[i]) + u32(session), now);
+                    }
+                    joined = 1;
+                }
+            }
+            if (joined)
+                for (int i = 0; i < 2; i++)
+                    send_at(riders[i], running((int)slot[i], session, (uint32_t)step + 1), now);
+            for (int k = 0; k < SERVER_STATE_EVERY; k++)
+                run_server_tic_at(now);
+            int riders_held = (slot[0] != NET_NO_SLOT) + (slot[1] != NET_NO_SLOT);
+            most_held = std::max(most_held, server_client_count() - riders_held);
+        }
+        ASSERT_TRUE(joined) << "the riders were never both welcomed";
+        EXPECT_EQ(most_held, SERVER_CONTACTS_PER_ADDRESS) << "slots held by the flood at most";
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(to_address(riders[i], SERVER_OWN_RIDER).size(), 1u) << "rider " << i << " walked";
+            EXPECT_TRUE(to_address(riders[i], SERVER_DISCONNECT).empty()) << "rider " << i;
+            std::vector<std::string> states = to_address(riders[i], SERVER_STATES);
+            ASSERT_FALSE(states.empty()) << "rider " << i << " is sent states";
+            const uint8_t *p = (const uint8_t *)states.back().data();
+            ASSERT_EQ(get_u32(p + 13), 1u) << "rider " << i;
+            EXPECT_EQ(get_u16(p + STATES_HEADER_SIZE), slot[1 - i]) << "rider " << i << " takes the other's state";
+        }
+        stop_race_server();
+    }
+}
+
+// A rider slow to send its information, or slow in its walk after it (a big
+// track loading), keeps its slot while contacts come: the wait for its
+// information starts again with each welcome its repeated contact gets, a
+// slot whose information came is never given up, and one whose wait is over
+// is given up only when no slot is free.
+TEST_F(ServerSessions, SlowRiderKeepsItsSlotThroughAContactFlood)
+{
+    enum { CONTACT, INFO, TRACK_ACK };
+    struct Event {
+        double at;
+        int what;
+    };
+    struct Case {
+        const char *name;
+        int max_riders;
+        double flood_interval;   // seconds between the flood's contacts
+        int flood_hosts;         // addresses the flood's contacts come from in turn
+        std::vector<Event> events;
+    };
+    const double late = SERVER_CONTACT_SECONDS - 0.25;
+    const Case cases[] = {
+        {"two welcomes lost, its information late in the wait", 1, 0.0625, 1,
+         {{0, CONTACT}, {1, CONTACT}, {2, CONTACT}, {2 + late, INFO}, {2 + late + 0.25, TRACK_ACK}}},
+        {"its walk held up by a big track", 1, 0.0625, 1,
+         {{0, CONTACT}, {0, INFO}, {SERVER_SILENCE_SECONDS - 1, TRACK_ACK}}},
+        {"its information long after the wait, slots free", 16, 1.0, 64,
+         {{0, CONTACT}, {SERVER_SILENCE_SECONDS - 2, INFO}, {SERVER_SILENCE_SECONDS - 1.75, TRACK_ACK}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with_room_for(c.max_riders);
+        const SocketAddress slow = address_of(9, 42000);
+        double t0 = (double)clock_milliseconds() * 0.001, next_flood = t0 + 0.25;
+        int flood = 0;
+        size_t next_event = 0;
+        for (int step = 0; next_event < c.events.size() || step % 4 != 0; step++) {
+            double now = t0 + step * 0.25;
+            for (; next_flood < now + 0.25; next_flood += c.flood_interval, flood++)
+                send_at(address_of(100 + flood % c.flood_hosts, 40000 + flood), contact_with_id(1000 + (uint32_t)flood),
+                        now);
+            for (; next_event < c.events.size() && c.events[next_event].at <= step * 0.25; next_event++) {
+                int slot = (int)welcomed_slot(slow);
+                switch (c.events[next_event].what) {
+                case CONTACT: send_at(slow, contact_with_id(900), now); break;
+                case INFO: send_at(slow, info(slot), now); break;
+                case TRACK_ACK: send_at(slow, head(CLIENT_TRACK_ACK, slot) + u32(server_session_id()), now); break;
+                }
+            }
+            for (int k = 0; k < SERVER_STATE_EVERY; k++)
+                run_server_tic_at(now);
+        }
+        EXPECT_GT(flood, 8) << "contacts came meanwhile";
+        std::vector<std::string> welcomes = to_address(slow, SERVER_WELCOME);
+        ASSERT_FALSE(welcomes.empty());
+        for (const std::string &w : welcomes)
+            EXPECT_EQ(get_u32((const uint8_t *)w.data() + 1), welcomed_slot(slow)) << "one slot all along";
+        EXPECT_EQ(to_address(slow, SERVER_RACE).size(), 1u) << "its information was taken";
+        EXPECT_EQ(to_address(slow, SERVER_OWN_RIDER).size(), 1u) << "its walk went on";
+        EXPECT_TRUE(to_address(slow, SERVER_DISCONNECT).empty());
+        EXPECT_TRUE(to_address(slow, SERVER_FULL).empty());
+        stop_race_server();
+    }
+}
+
+// Two peers make contact and never send their information; the server is
+// full. A third contact just before the older one's wait is over is told
+// the server is full, and the older one's information is still taken; one
+// just after gets the older one's slot with a welcome, and the older one's
+// information is then answered with the goodbye.
+TEST_F(ServerSessions, ContactWithoutInformationGivesItsSlotToANewContactAfterItsWait)
+{
+    struct Case {
+        const char *name;
+        double third_at;   // after the older contact
+        bool taken;
+    };
+    const Case cases[] = {
+        {"just before the wait is over", SERVER_CONTACT_SECONDS - 0.25, false},
+        {"just after the wait is over", SERVER_CONTACT_SECONDS + 0.25, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start_with_room_for(2);
+        const SocketAddress older = address_of(1, 40000), newer = address_of(2, 40000), third = address_of(3, 40000);
+        double t0 = (double)clock_milliseconds() * 0.001;
+        send_at(older, contact_with_id(1), t0);
+        send_at(newer, contact_with_id(2), t0 + 0.5);
+        ASSERT_EQ(welcomed_slot(older), 0u);
+        ASSERT_EQ(welcomed_slot(newer), 1u);
+        run_server_tic_at(c.third_at + t0);
+        send_at(third, contact_with_id(3), t0 + c.third_at);
+        EXPECT_EQ(welcomed_slot(third), c.taken ? 0u : (uint32_t)NET_NO_SLOT);
+        EXPECT_EQ(to_address(third, SERVER_FULL).size(), c.taken ? 0u : 1u);
+        EXPECT_EQ(server_client_count(), 2);
+
+        send_at(older, info(0), t0 + c.third_at);
+        EXPECT_EQ(to_address(older, SERVER_RACE).size(), c.taken ? 0u : 1u);
+        EXPECT_EQ(to_address(older, SERVER_DISCONNECT).size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            send_at(third, info(0), t0 + c.third_at);
+            EXPECT_EQ(to_address(third, SERVER_RACE).size(), 1u) << "the new contact's information is taken";
+        }
+        // The newer contact's wait is not over: its information is taken.
+        send_at(newer, info(1), t0 + c.third_at);
+        EXPECT_EQ(to_address(newer, SERVER_RACE).size(), 1u);
+        stop_race_server();
+    }
+}
+
+// Contacts without their information are bounded per address, over all its
+// ports; riders of that address who sent theirs do not count, nor does a
+// contact sent again, and other addresses are not held back.
+TEST_F(ServerSessions, ContactsWithoutInformationAreBoundedPerAddress)
+{
+    start(10);
+    auto port = [](int k) { return address_of(1, 40000 + k); };
+    for (int k = 0; k <= SERVER_CONTACTS_PER_ADDRESS; k++)
+        send_at(port(k), contact_with_id(100 + (uint32_t)k), 0);
+    for (int k = 0; k < SERVER_CONTACTS_PER_ADDRESS; k++)
+        EXPECT_EQ(welcomed_slot(port(k)), (uint32_t)k);
+    const SocketAddress past = port(SERVER_CONTACTS_PER_ADDRESS);
+    EXPECT_EQ(welcomed_slot(past), (uint32_t)NET_NO_SLOT);
+    EXPECT_EQ(to_address(past, SERVER_FULL).size(), 1u);
+
+    const SocketAddress other = address_of(2, 40000);
+    send_at(other, contact_with_id(200), 0);
+    EXPECT_EQ(welcomed_slot(other), (uint32_t)SERVER_CONTACTS_PER_ADDRESS) << "another address";
+
+    // One of the address's peers sends its information: room for one more.
+    send_at(port(0), info(0), 0);
+    ASSERT_EQ(to_address(port(0), SERVER_RACE).size(), 1u);
+    send_at(past, contact_with_id(100 + SERVER_CONTACTS_PER_ADDRESS), 0);
+    EXPECT_EQ(welcomed_slot(past), (uint32_t)SERVER_CONTACTS_PER_ADDRESS + 1);
+
+    // A contact sent again is welcomed to its slot; a new one is refused.
+    send_at(port(1), contact_with_id(101), 0);
+    EXPECT_EQ(to_address(port(1), SERVER_WELCOME).size(), 2u);
+    EXPECT_EQ(welcomed_slot(port(1)), 1u);
+    const SocketAddress next = port(SERVER_CONTACTS_PER_ADDRESS + 1);
+    send_at(next, contact_with_id(100 + SERVER_CONTACTS_PER_ADDRESS + 1), 0);
+    EXPECT_EQ(welcomed_slot(next), (uint32_t)NET_NO_SLOT);
+    EXPECT_EQ(to_address(next, SERVER_FULL).size(), 1u);
+    EXPECT_EQ(server_client_count(), SERVER_CONTACTS_PER_ADDRESS + 2);
 }
 
 }   // namespace

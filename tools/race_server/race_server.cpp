@@ -64,6 +64,7 @@ struct ServerClient {
     char info[CLIENT_INFO_MAX + 1];
     int info_length;
     double last_heard;
+    double welcomed;             // when its welcome was last sent
     uint32_t session;            // session of its race packet, 0 = none
     int gate;                    // grid place, 160 = watching
     uint8_t announced[NET_NO_SLOT];
@@ -465,6 +466,32 @@ static void send_welcome(int slot)
     send_to(&clients[slot].address, p, sizeof p);
 }
 
+static int same_host(const SocketAddress *a, const SocketAddress *b)
+{
+    return a->address.sin_addr.s_addr == b->address.sin_addr.s_addr;
+}
+
+// A slot for a new contact: a free one, else the one of the peer that was
+// welcomed longest ago and has let the contact's wait pass without sending
+// its information; null when there is none.
+static ServerClient *slot_for_contact(double now)
+{
+    ServerClient *stale = nullptr;
+    for (int slot = 0; slot < server_options.max_riders && slot < NET_NO_SLOT; slot++) {
+        ServerClient *c = &clients[slot];
+        if (c->phase == PHASE_FREE)
+            return c;
+        if (c->phase == PHASE_CONTACTED && now - c->welcomed > SERVER_CONTACT_SECONDS &&
+            (!stale || c->welcomed < stale->welcomed))
+            stale = c;
+    }
+    if (stale) {
+        log_printf("Slot %d sent no information: given to a new contact\n", (int)(stale - clients));
+        free_client(stale);
+    }
+    return stale;
+}
+
 static void take_contact(const uint8_t *p, int length, const SocketAddress *from, double now)
 {
     if (length < CONTACT_SIZE)
@@ -474,32 +501,34 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
         return;
     }
     uint32_t id = get_u32(p + 13);
+    int contacts = 0;
     for (int slot = 0; slot < NET_NO_SLOT; slot++) {
         ServerClient *c = &clients[slot];
-        if (c->phase != PHASE_FREE && c->client_id == id &&
-            c->address.address.sin_addr.s_addr == from->address.sin_addr.s_addr &&
+        if (c->phase != PHASE_FREE && c->client_id == id && same_host(&c->address, from) &&
             c->address.address.sin_port == from->address.sin_port) {
-            // Its welcome was lost. Only its information counts as hearing
-            // from it: contact alone does not hold the slot.
+            // Its welcome was lost: the wait for its information starts
+            // again. Only its information counts as hearing from it:
+            // contact alone does not hold the slot past the silence.
+            c->welcomed = now;
             send_welcome(slot);
             return;
         }
+        contacts += c->phase == PHASE_CONTACTED && same_host(&c->address, from);
     }
-    for (int slot = 0; slot < server_options.max_riders && slot < NET_NO_SLOT; slot++) {
-        ServerClient *c = &clients[slot];
-        if (c->phase != PHASE_FREE)
-            continue;
-        c->phase = PHASE_CONTACTED;
-        c->address = *from;
-        c->key = random_key();
-        c->client_id = id;
-        c->gate = NET_NO_SLOT;
-        c->last_heard = now;
-        send_welcome(slot);
+    ServerClient *c = contacts < SERVER_CONTACTS_PER_ADDRESS ? slot_for_contact(now) : nullptr;
+    if (!c) {
+        uint8_t full = SERVER_FULL;
+        send_to(from, &full, 1);
         return;
     }
-    uint8_t full = SERVER_FULL;
-    send_to(from, &full, 1);
+    c->phase = PHASE_CONTACTED;
+    c->address = *from;
+    c->key = random_key();
+    c->client_id = id;
+    c->gate = NET_NO_SLOT;
+    c->last_heard = now;
+    c->welcomed = now;
+    send_welcome((int)(c - clients));
 }
 
 // ---- gate passes and the race's end ------------------------------------------------------
