@@ -37,7 +37,7 @@ void blank_control_bytes(char *text)
 {
     for (char *p = text; *p; p++) {
         unsigned char c = (unsigned char)*p;
-        if ((c < 32 || c == 127) && !(c == '\n' && p[1] == '\0'))
+        if (((c < 32 && c != 27) || c == 127) && !(c == '\n' && p[1] == '\0'))
             *p = ' ';
     }
 }

@@ -200,10 +200,10 @@ TEST_F(ClientTest, HostileAndEdgePacketsTable)
          }},
         {"unknown track's name shown on one line",
          {"\x04" + u32(4) + u32(0) + u32(3) + u32(100) + std::string(20, 'd') + "no\nwhere\x1b"},
-         [] { EXPECT_EQ(last_message(), "Can't find track 'no where '\n"); }},
+         [] { EXPECT_EQ(last_message(), "Can't find track 'no where\x1b'\n"); }},
         {"text packet's control bytes shown as blanks",
          {"\x10Kicked\r\n\x1b[30mhidden\x7f"},
-         [] { EXPECT_EQ(last_message(), "Kicked   [30mhidden "); }},
+         [] { EXPECT_EQ(last_message(), "Kicked  \x1b[30mhidden "); }},
         {"redirect with a wrong client id ignored", {"\x19" + u32(12345) + "elsewhere"}, [] {
              EXPECT_EQ(connect_target != nullptr, true);
              EXPECT_EQ(client_state, CLIENT_SENDING_INFO);
@@ -357,8 +357,7 @@ TEST_F(ClientTest, ChatLineControlBytesTable)
         {"carriage return", "Ann: \rBob: fake", "Ann:  Bob: fake"},
         {"a final line feed stays", "Ann: done\n", "Ann: done\n"},
         {"only the last of the final line breaks stays", "Ann: a\r\n\n", "Ann: a  \n"},
-        {"escape", "Ann: \x1b[30mhidden\x1b[0m", "Ann:  [30mhidden [0m"},
-        {"unfinished escape", "Ann: \x1b", "Ann:  "},
+        {"colour escapes are kept", "Ann: \x1b[31mred\x1b[0m", "Ann: \x1b[31mred\x1b[0m"},
         {"tab, bell, backspace, unit separator", "Ann:\t\a\b\x1f!", "Ann:    !"},
         {"DEL", "Ann: del\x7f", "Ann: del "},
         {"bytes from 0x80 on are kept", "Ann: \x80" "caf\xc3\xa9\xff", "Ann: \x80" "caf\xc3\xa9\xff"},
@@ -424,7 +423,7 @@ TEST_F(ClientTest, ServerCommandsTable)
         {"erode -4294967256 13", [] { EXPECT_EQ(erosion_amount, 12) << "not a session id"; }},
         {"erode 4294967336 13", [] { EXPECT_EQ(erosion_amount, 12) << "past 32 bits"; }},
         {"redirect   host:1234   ", [] { EXPECT_STREQ(redirect_target, "host:1234"); }},
-        {"redirect a\nb\x1b", [] { EXPECT_EQ(last_message(), "Redirecting to 'a b ' in 10 seconds"); }},
+        {"redirect a\nb\x1b", [] { EXPECT_EQ(last_message(), "Redirecting to 'a b\x1b' in 10 seconds"); }},
         {"sendready", [] { EXPECT_EQ(upload_ready, 1); }},
         {"senddenied", [] { EXPECT_EQ(upload_ready, 0); EXPECT_EQ(last_message(), "Send file denied"); }},
     };

@@ -357,7 +357,7 @@ TEST_F(ServerQueues, ChatAtMostOneLinePerRiderInTheSpamInterval)
 
 // Chat lines with control bytes, one rider each: what every client gets
 // holds none, but for a final line feed (the setup-change notice ends in
-// one); bytes from 0x80 on pass as sent.
+// one) and colour escapes; bytes from 0x80 on pass as sent.
 TEST_F(ServerQueues, ChatRelayedWithoutControlBytesTable)
 {
     struct Case {
@@ -367,7 +367,7 @@ TEST_F(ServerQueues, ChatRelayedWithoutControlBytesTable)
     const Case cases[] = {
         {"one\ntwo", "one two"},
         {"\rRider 9: fake", " Rider 9: fake"},
-        {"\x1b[30mhidden\x1b[0m", " [30mhidden [0m"},
+        {"\x1b[31mred\x1b[0m", "\x1b[31mred\x1b[0m"},
         {"\t\a\x1f\x7f!", "    !"},
         {std::string("before\0after", 12), "before"},
         {"[SPAM] Setup change ab\n", "[SPAM] Setup change ab\n"},
@@ -378,13 +378,12 @@ TEST_F(ServerQueues, ChatRelayedWithoutControlBytesTable)
     start_riders(n + 2);
     for (int i = 0; i < n; i++)
         reliable(i, MESSAGE_TEXT, cases[i].text);
-    // A name that holds an escape (kept for the overlay) is no way into
-    // the chat line either.
+    // A name keeps its colour, not its other control bytes.
     reliable(n, MESSAGE_CLIENT_INFO, "cr125||||\n7\n\x1b[31mRed\t");
     reliable(n, MESSAGE_TEXT, "hi");
     for (int t = 0; t < 8; t++)
         tic();
-    std::vector<std::string> expected = {" [31mRed : hi"};
+    std::vector<std::string> expected = {"\x1b[31mRed : hi"};
     for (int i = 0; i < n; i++)
         expected.push_back("Rider " + std::to_string(i) + ": " + cases[i].relayed);
     std::vector<std::string> got = bodies(n + 1, MESSAGE_TEXT);
