@@ -33,6 +33,15 @@ void print_message(const char *text)
     message_log.display_until = current_time + MESSAGE_DISPLAY_SECONDS;
 }
 
+void blank_control_bytes(char *text)
+{
+    for (char *p = text; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (((c < 32 && c != 27) || c == 127) && !(c == '\n' && p[1] == '\0'))
+            *p = ' ';
+    }
+}
+
 // Interned strings in order of first sight.
 static GrowableArray interned;
 

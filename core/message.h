@@ -15,6 +15,11 @@ struct MessageLog {
 extern MessageLog message_log;
 
 void print_message(const char *text);
+// Text from outside the game (the network, a demo) made fit for the
+// message line, in place: every control byte (below 32, and 127) becomes a
+// blank, but for a line feed that ends the text and the escape that starts
+// a colour, which text anywhere on screen may hold.
+void blank_control_bytes(char *text);
 const char *intern_string(const char *text);
 // Frees every interned string (at shutdown, when nothing refers to them).
 void free_interned_strings(void);

@@ -250,6 +250,7 @@ static void take_race(const uint8_t *p, int length)
     if (length - RACE_HEADER_SIZE >= (int)sizeof name || find_catalogue_track(name) < 0) {
         char text[200];
         snprintf(text, sizeof text, "Can't find track '%.150s'\n", name);
+        blank_control_bytes(text);
         print_message(text);
         client_state = CLIENT_DISCONNECTING;
         return;
@@ -392,6 +393,7 @@ static void take_text(const uint8_t *p, int length)
     int n = length - 1;
     memcpy(text, p + 1, (size_t)n);
     text[n] = '\0';
+    blank_control_bytes(text);
     print_message(text);
     client_state = CLIENT_DISCONNECTING;
     last_send_time = 0;

@@ -237,9 +237,11 @@ void handle_reliable_message(const uint8_t *data, int length)
     int body_length = length - RELIABLE_IN_HEADER - 1;
     switch (data[RELIABLE_IN_HEADER]) {
     case MESSAGE_TEXT: {
+        // Shown and recorded as one line, whatever bytes a server sends.
         char text[NET_DATAGRAM_MAX + 1];
         memcpy(text, body, (size_t)body_length);
         text[body_length] = '\0';
+        blank_control_bytes(text);
         print_message(text);
         write_demo_chunk(2, text, (int)strlen(text));
         break;
@@ -364,6 +366,7 @@ static void run_redirect(const char *rest)
     redirect_time = net_now() + REDIRECT_DELAY;
     char text[200];
     snprintf(text, sizeof text, "Redirecting to '%s' in 10 seconds", redirect_target);
+    blank_control_bytes(text);
     print_message(text);
 }
 

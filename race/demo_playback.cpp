@@ -393,6 +393,7 @@ static int play_chunk_payload(int type, uint32_t length, int32_t tic, int64_t st
     case 2:
         if (read_text_payload(length, text) < 0)
             return 0;
+        blank_control_bytes(text);
         print_message(text);
         return 1;
     case 3:

@@ -69,6 +69,16 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     body += le32((uint32_t)erode.size() ^ (uint32_t)chat.size()) + le32(16) + "\3" + erode;
     seeds->push_back({"v6", std::string(1, '\0') + header + body});
     seeds->push_back({"v6_gzip", std::string(1, '\2') + header + body});
+    // Chat lines holding control bytes, a NUL, a final line feed and bytes
+    // from 0x80 on.
+    const std::string odd_chat[] = {std::string("a\0b\r\n\x1b[31mc\x7f\t\x80\n", 15), "\x1b[0m\n\n", "\x1b"};
+    std::string chats = le32(a) + le32(0) + "\1" + entries;
+    uint32_t previous = a;
+    for (const std::string &line : odd_chat) {
+        chats += le32((uint32_t)line.size() ^ previous) + le32(8) + "\2" + line;
+        previous = (uint32_t)line.size();
+    }
+    seeds->push_back({"v6_chat_control_bytes", std::string(1, '\0') + header + chats});
     std::string v5 = "KZ05 1 0 3 1800\nfuzztrack\ncr125\n7\n";
     for (int tic = 0; tic < 20; tic++)
         v5 += state;

@@ -94,6 +94,16 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     reliable += frame("\x12" + u32(0));
     seeds->push_back({"reliable", std::string(1, 5) + reliable});
     seeds->push_back({"redirect", std::string(1, 0) + frame("\x19" + u32(0) + "host:5")});
+    // Server texts holding control bytes, a NUL, a final line feed and bytes
+    // from 0x80 on: a chat line, a redirect, a track name and the parting
+    // text.
+    const std::string odd = std::string("a\0b\r\n\x1b[31mc\x7f\t\x80\n", 15);
+    seeds->push_back({"control-bytes", std::string(1, 5) + frame("\x11" + u32(0) + "\x13" + odd) +
+                                           frame("\x11" + u32(1) + "\x13" + "\x1b[0m\n\n") +
+                                           frame("\x11" + u32(2) + "\x18" + "redirect h\n\x1b:1") +
+                                           frame("\x10" + odd)});
+    seeds->push_back({"race-name-control-bytes", std::string(1, 1) + frame("\x04" + s + u32(0) + u32(3) + u32(1280) +
+                                                                            std::string(20, 'd') + odd)});
     seeds->push_back({"rider-info", std::string(1, (char)0x87) + "yz|@r.png|@b.png|@w.png|@h.png\n123\nName"});
 }
 

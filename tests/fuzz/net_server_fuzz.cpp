@@ -107,6 +107,14 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     race += frame(3, packet(13, 1, std::string(1, 1) + std::string(3, '\0')));
     race += frame(2, packet(14, 0, u32(2))) + frame(2, packet(15, 1, ""));
     seeds->push_back({"walk-and-race", race});
+    // Chat lines holding control bytes, a NUL, a final line feed and bytes
+    // from 0x80 on, one from a rider whose name holds an escape; tics run
+    // between.
+    const std::string odd = std::string("a\0b\r\n\x1b[31mc\x7f\t\x80\n", 15);
+    seeds->push_back({"chat-control-bytes",
+                      walk + frame(0, packet(17, 0, u32(0) + "\x13" + odd)) +
+                          frame(1, packet(17, 1, u32(0) + std::string(1, 3) + "cr125\n1\n\x1b[31mB")) +
+                          frame(3, packet(17, 1, u32(1) + "\x13" + "\x1b[0m\n\n")) + frame(2, packet(18, 0, u32(0)))});
     seeds->push_back({"upload", walk + frame(0, packet(17, 0, u32(0) + "\x18sendfile")) +
                                     frame(0, packet(17, 0, u32(1) + "\x18sendpart -abc")) +
                                     frame(0, packet(17, 0, u32(2) + "\x18namefile ../x"))});

@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/shell.h"
 #include "app/stock_shapes.h"
+#include "core/file.h"
 #include "core/message.h"
 #include "race/gates.h"
+#include "race/demo.h"
 #include "race/history.h"
 #include "race/race_state.h"
+#include "support/test_support.h"
 #include "track/erosion.h"
 
 namespace {
@@ -194,6 +198,12 @@ TEST_F(ClientTest, HostileAndEdgePacketsTable)
              EXPECT_EQ(last_message(), "%n%s%x");
              EXPECT_EQ(client_state, CLIENT_DISCONNECTING);
          }},
+        {"unknown track's name shown on one line",
+         {"\x04" + u32(4) + u32(0) + u32(3) + u32(100) + std::string(20, 'd') + "no\nwhere\x1b"},
+         [] { EXPECT_EQ(last_message(), "Can't find track 'no where\x1b'\n"); }},
+        {"text packet's control bytes shown as blanks",
+         {"\x10Kicked\r\n\x1b[30mhidden\x7f"},
+         [] { EXPECT_EQ(last_message(), "Kicked  \x1b[30mhidden "); }},
         {"redirect with a wrong client id ignored", {"\x19" + u32(12345) + "elsewhere"}, [] {
              EXPECT_EQ(connect_target != nullptr, true);
              EXPECT_EQ(client_state, CLIENT_SENDING_INFO);
@@ -331,6 +341,61 @@ TEST_F(ClientTest, ReliableDeliveryInOrderAndBounds)
     EXPECT_EQ(far, 0);
 }
 
+// Chat lines (message 19) with the bytes a server not ours may send: each
+// is one line on the message line, and the recording gets the line shown.
+TEST_F(ClientTest, ChatLineControlBytesTable)
+{
+    struct Case {
+        const char *name;
+        std::string body;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain line", "Ann: hi there", "Ann: hi there"},
+        {"NUL ends the line", std::string("Ann: before\0after", 18), "Ann: before"},
+        {"line feed inside", "Ann: one\ntwo", "Ann: one two"},
+        {"carriage return", "Ann: \rBob: fake", "Ann:  Bob: fake"},
+        {"a final line feed stays", "Ann: done\n", "Ann: done\n"},
+        {"only the last of the final line breaks stays", "Ann: a\r\n\n", "Ann: a  \n"},
+        {"colour escapes are kept", "Ann: \x1b[31mred\x1b[0m", "Ann: \x1b[31mred\x1b[0m"},
+        {"tab, bell, backspace, unit separator", "Ann:\t\a\b\x1f!", "Ann:    !"},
+        {"DEL", "Ann: del\x7f", "Ann: del "},
+        {"bytes from 0x80 on are kept", "Ann: \x80" "caf\xc3\xa9\xff", "Ann: \x80" "caf\xc3\xa9\xff"},
+    };
+    place_in_state(CLIENT_RUNNING);
+    hide_spam = 0;
+    demo_record_file = file_open("@demos/chat.kzdemo", "wb");
+    ASSERT_NE(demo_record_file, nullptr);
+    demo_record_prev_length = 0;
+    uint32_t number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = message_log.next_line;
+        feed(reliable(number++, MESSAGE_TEXT, c.body));
+        EXPECT_EQ(message_log.next_line, (before + 1) % MESSAGE_LINES) << "one line";
+        EXPECT_EQ(last_message(), c.shown);
+    }
+    ASSERT_EQ(file_close(demo_record_file), 0);
+    demo_record_file = nullptr;
+
+    // One chat chunk per line, holding the line as shown.
+    std::string bytes;
+    ASSERT_TRUE(read_file(test_home_dir() + "demos/chat.kzdemo", &bytes));
+    size_t at = 0;
+    uint32_t previous = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(at + 9, bytes.size());
+        uint32_t length = get_u32((const uint8_t *)bytes.data() + at) ^ previous;
+        EXPECT_EQ(bytes[at + 8], 2);
+        ASSERT_LE(at + 9 + length, bytes.size());
+        EXPECT_EQ(bytes.substr(at + 9, length), c.shown);
+        previous = length;
+        at += 9 + length;
+    }
+    EXPECT_EQ(at, bytes.size());
+}
+
 TEST_F(ClientTest, ServerCommandsTable)
 {
     place_in_state(CLIENT_RUNNING);
@@ -358,6 +423,7 @@ TEST_F(ClientTest, ServerCommandsTable)
         {"erode -4294967256 13", [] { EXPECT_EQ(erosion_amount, 12) << "not a session id"; }},
         {"erode 4294967336 13", [] { EXPECT_EQ(erosion_amount, 12) << "past 32 bits"; }},
         {"redirect   host:1234   ", [] { EXPECT_STREQ(redirect_target, "host:1234"); }},
+        {"redirect a\nb\x1b", [] { EXPECT_EQ(last_message(), "Redirecting to 'a b\x1b' in 10 seconds"); }},
         {"sendready", [] { EXPECT_EQ(upload_ready, 1); }},
         {"senddenied", [] { EXPECT_EQ(upload_ready, 0); EXPECT_EQ(last_message(), "Send file denied"); }},
     };

@@ -32,8 +32,8 @@ struct OnlineReset : RaceWorld {
     }
     void TearDown() override
     {
-        close_socket(net_socket);
-        net_socket = -1;
+        // The client's own close: the socket, and our slot with it.
+        close_connection();
         RaceWorld::TearDown();
     }
 };

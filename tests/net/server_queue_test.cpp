@@ -355,4 +355,41 @@ TEST_F(ServerQueues, ChatAtMostOneLinePerRiderInTheSpamInterval)
     EXPECT_EQ(peers[0].acks.size(), 50u) << "the rest are taken and dropped, not held";
 }
 
+// Chat lines with control bytes, one rider each: what every client gets
+// holds none, but for a final line feed (the setup-change notice ends in
+// one) and colour escapes; bytes from 0x80 on pass as sent.
+TEST_F(ServerQueues, ChatRelayedWithoutControlBytesTable)
+{
+    struct Case {
+        std::string text;
+        std::string relayed;   // after "Rider i: "
+    };
+    const Case cases[] = {
+        {"one\ntwo", "one two"},
+        {"\rRider 9: fake", " Rider 9: fake"},
+        {"\x1b[31mred\x1b[0m", "\x1b[31mred\x1b[0m"},
+        {"\t\a\x1f\x7f!", "    !"},
+        {std::string("before\0after", 12), "before"},
+        {"[SPAM] Setup change ab\n", "[SPAM] Setup change ab\n"},
+        {"a\r\n\n", "a  \n"},
+        {"\x80\xc3\xa9\xff", "\x80\xc3\xa9\xff"},
+    };
+    const int n = (int)(sizeof cases / sizeof cases[0]);
+    start_riders(n + 2);
+    for (int i = 0; i < n; i++)
+        reliable(i, MESSAGE_TEXT, cases[i].text);
+    // A name keeps its colour, not its other control bytes.
+    reliable(n, MESSAGE_CLIENT_INFO, "cr125||||\n7\n\x1b[31mRed\t");
+    reliable(n, MESSAGE_TEXT, "hi");
+    for (int t = 0; t < 8; t++)
+        tic();
+    std::vector<std::string> expected = {"\x1b[31mRed : hi"};
+    for (int i = 0; i < n; i++)
+        expected.push_back("Rider " + std::to_string(i) + ": " + cases[i].relayed);
+    std::vector<std::string> got = bodies(n + 1, MESSAGE_TEXT);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
 }   // namespace

@@ -216,6 +216,9 @@ TEST_F(DemoChunks, ChunkReaderTable)
              EXPECT_EQ(erosion_amount, 512);
              expect_slot(4, {{20, 13}});
          }},
+        {"a chat line's control bytes show as blanks, a NUL ends it, colours stay",
+         [](DemoBytes &d) { d.chunk(2, 10, std::string("one\ntwo\x1b[8m\x7f\x80\n\0more", 19)); },
+         [](const DemoBytes &) { EXPECT_EQ(count_of(all_messages(), "one two\x1b[8m \x80\n|"), 1); }},
         {"an erode amount past int is ignored",
          [](DemoBytes &d) { d.chunk(3, 10, "erode 99999999999"); },
          [](const DemoBytes &) { EXPECT_EQ(erosion_amount, 33); }},

@@ -18,6 +18,7 @@
 #include "core/alloc.h"
 #include "core/digest.h"
 #include "core/file.h"
+#include "core/message.h"
 #include "core/replace_file.h"
 #include "net/client.h"
 #include "platform/log.h"
@@ -927,7 +928,9 @@ static int relay_gate_pass(ServerClient *c, const uint8_t *body, int n)
 }
 
 // A chat line to everyone with the rider's name in front, at most one
-// line per rider in the client's spam interval.
+// line per rider in the client's spam interval. It ends at a NUL and goes
+// out without control bytes (a final line feed is kept), so that no rider
+// can break the others' message lines.
 static void relay_chat(ServerClient *c, const uint8_t *body, int n)
 {
     int slot = (int)(c - clients);
@@ -941,6 +944,7 @@ static void relay_chat(ServerClient *c, const uint8_t *body, int n)
     set_rider_slot_info(slot, c->info, c->info_length);
     snprintf(text, sizeof text, "%s: %.*s", net_rider_info[slot].name, n, (const char *)body);
     net_rider_info[slot] = saved;
+    blank_control_bytes(text);
     queue_to_all(MESSAGE_TEXT, text, (int)strlen(text));
 }
 
