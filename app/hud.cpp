@@ -13,6 +13,7 @@
 #include "app/player_controls.h"
 #include "app/race_overlay.h"
 #include "app/settings.h"
+#include "app/widget_draw.h"
 #include "bike/bike_getters.h"
 #include "core/message.h"
 #include "net/client.h"
@@ -321,7 +322,23 @@ static void draw_hud_line(const char *text)
 // white cloud as well as over the dark.
 static const float LINES_PANEL_ALPHA = 0.75f;
 
-static void draw_hud_lines(const HudStatus *status, const int *indices, int messages)
+WidgetRect place_hud_lines(int height, float left, float top, float text_width, int count)
+{
+    float h = height > 0 ? (float)height : 1.0f, line = h / HUD_LINES;
+    float x0 = left * h, y0 = top * h;
+    // A quarter line round the text on every side.
+    float x1 = x0 + (text_width + 2.0f * BOARD_MARGIN) * line, y1 = y0 + ((float)count + 2.0f * BOARD_MARGIN) * line;
+    return WidgetRect{(int)floorf(x0), (int)floorf(y0), (int)ceilf(x1), (int)ceilf(y1)};
+}
+
+int is_hud_panel_clear(const WidgetRect &panel, int width, int height, int menu_shown)
+{
+    return !menu_shown || !rects_meet(panel, menu_screen_rect(width, height));
+}
+
+// The lines start `left` and `top` window heights from the window's edges,
+// at the GL origin.
+static void draw_hud_lines(const HudStatus *status, const int *indices, int messages, float left, float top)
 {
     int count = status->count + messages;
     if (count <= 0)
@@ -331,6 +348,9 @@ static void draw_hud_lines(const HudStatus *status, const int *indices, int mess
         width = fmaxf(width, get_text_width(status->lines[i]));
     for (int i = 0; i < messages; i++)
         width = fmaxf(width, get_text_width(message_log.lines[indices[i]]));
+    WidgetRect panel = place_hud_lines(window_height, left, top, width, count);
+    if (!is_hud_panel_clear(panel, window_width, window_height, menu_state != MENU_NONE))
+        return;
     glTranslatef(BOARD_MARGIN, -BOARD_MARGIN, 0);
     draw_blended_rect(0, 0, 0, LINES_PANEL_ALPHA, -BOARD_MARGIN, 1 + BOARD_MARGIN, width + BOARD_MARGIN,
                       1 - (float)count - BOARD_MARGIN);
@@ -340,23 +360,25 @@ static void draw_hud_lines(const HudStatus *status, const int *indices, int mess
         draw_hud_line(message_log.lines[indices[i]]);
 }
 
-void draw_hud(int viewed_slot, float left)
+void draw_hud(int viewed_slot, float left, float top)
 {
     static ResultsBoard board;
     HudStatus status;
     begin_draw_step();
     begin_text_overlay(HUD_LINES);
-    glTranslatef(left * HUD_LINES, 0, 0);
+    glTranslatef(left * HUD_LINES, -top * HUD_LINES, 0);
     build_results_board(viewed_slot, &board);
     if (board.shown && menu_state == MENU_NONE) {
         float width, bottom;
         results_board_extent(&board, &width, &bottom);
         draw_results_board(&board, width, bottom);
-        glTranslatef(0.25f + width + BOARD_MARGIN + STATUS_GAP, 0, 0);
+        float beside = 0.25f + width + BOARD_MARGIN + STATUS_GAP;
+        glTranslatef(beside, 0, 0);
+        left += beside / HUD_LINES;
     }
     build_hud_status(viewed_slot, &status);
     static int indices[MESSAGE_LINES];
-    draw_hud_lines(&status, indices, visible_message_lines(indices));
+    draw_hud_lines(&status, indices, visible_message_lines(indices), left, top);
     end_overlay();
     end_draw_step();
 }

@@ -4,6 +4,8 @@
 // texts are built apart from the drawing.
 #pragma once
 
+#include "app/widgets.h"
+
 struct BikeState;
 struct RunningOrderEntry;
 
@@ -70,8 +72,17 @@ int visible_message_lines(int *indices);
 
 // The window height holds this many HUD lines.
 static const float HUD_LINES = 50.0f;
+// The status and message lines' dark panel in the pixels of a window
+// `height` high: the lines start `left` and `top` window heights from the
+// window's left and top edges; the widest is `text_width` lines wide.
+WidgetRect place_hud_lines(int height, float left, float top, float text_width, int count);
+// 1 when that panel may be drawn in a window of the pixels: no menu is
+// shown, or it lies beside the menu screen.
+int is_hud_panel_clear(const WidgetRect &panel, int width, int height, int menu_shown);
 // Draws the HUD starting `left` window heights from the window's left edge
-// (clear of the editor's tool panel in the editor view, else 0). While a
-// menu is shown the results board stands aside: the menu's screens lie
-// over that corner.
-void draw_hud(int viewed_slot, float left);
+// (clear of the editor's tool panel in the editor view, else 0) and `top`
+// window heights from its top (below the track cameras' ticker, else 0).
+// While a menu is shown the results board stands aside, and so do the
+// status and message lines unless they fit beside the menu screen: the
+// menu's screens lie over that corner.
+void draw_hud(int viewed_slot, float left, float top);

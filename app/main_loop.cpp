@@ -238,6 +238,15 @@ static void draw_chase_view(MainLoop *loop, BikeState *bike, int own_view)
         camera_velocity[i] = (float)velocity[i];
 }
 
+float hud_top_in_view(int view)
+{
+    // A quarter line clear, so that the HUD's dark panel stands apart from
+    // the ticker's black boxes.
+    if (view == VIEW_CAMERA && is_broadcast_overlay_shown())
+        return broadcast_overlay_depth() + 0.25f / HUD_LINES;
+    return 0.0f;
+}
+
 static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
 {
     int hud = loop->options->show_hud;
@@ -247,14 +256,14 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             draw_rider_camera_view(get_rider_body(bike), followed_slot);
         if (hud) {
             draw_race_overlay(followed_slot);
-            draw_hud(followed_slot, 0);
+            draw_hud(followed_slot, 0, 0);
         }
         break;
     case VIEW_CHASE:
         draw_chase_view(loop, bike, own_view);
         if (hud) {
             draw_race_overlay(followed_slot);
-            draw_hud(followed_slot, 0);
+            draw_hud(followed_slot, 0, 0);
         }
         break;
     case VIEW_CAMERA:
@@ -264,18 +273,18 @@ static void draw_view(MainLoop *loop, BikeState *bike, int own_view)
             if (camera_follow && slot >= 0 && slot < BIKE_SLOT_COUNT && rider_kind[slot] == RIDER_REMOTE &&
                 rider_names[slot][0])
                 draw_centred_banner(rider_names[slot], RIDER_NAME_LINE);
-            draw_hud(slot, 0);
+            draw_hud(slot, 0, hud_top_in_view(VIEW_CAMERA));
         }
         break;
     case VIEW_EDITOR:
         draw_editor_view();
         if (hud)
-            draw_hud(followed_slot, EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS);
+            draw_hud(followed_slot, EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS, 0);
         break;
     default:
         draw_title_view();
         if (hud)
-            draw_hud(followed_slot, 0);
+            draw_hud(followed_slot, 0, 0);
         break;
     }
 }

@@ -64,6 +64,9 @@ int restart_warped_race(const MainLoop *loop);
 // Tab in the editor view: the ground textures rebuilt, every bike lifted
 // out of the edited ground and set down on it, and the chase view.
 void leave_editor_view(MainLoop *loop);
+// The HUD's offset from the window's top in a view, in window heights:
+// below the ticker and lap box where the track camera shows them, else 0.
+float hud_top_in_view(int view);
 // The view the tab key moves to.
 int next_view(int view, int editor);
 // The slot Previous Bike (-1) or Next Bike (+1) moves to from the viewed

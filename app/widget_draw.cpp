@@ -37,6 +37,16 @@ MenuScreenPlace place_menu_screen(int width, int height)
     return MenuScreenPlace{(w - high * 4.0f / 3.0f) * 0.5f, (h - high) * 0.5f, high};
 }
 
+WidgetRect menu_screen_rect(int width, int height)
+{
+    MenuScreenPlace place = place_menu_screen(width, height);
+    // The screens' panels are 32 units high; frames reach a border out.
+    float border = WIDGET_BORDER * place.height / 32.0f;
+    float right = place.left + place.height * 4.0f / 3.0f, bottom = place.top + place.height;
+    return WidgetRect{(int)floorf(place.left - border), (int)floorf(place.top - border), (int)ceilf(right + border),
+                      (int)ceilf(bottom + border)};
+}
+
 void begin_menu_panel(float height, float x, float y, LayoutPen *pen, PixelScale *scale)
 {
     float u = height > 0.0f ? height : 1.0f;
@@ -244,7 +254,7 @@ void draw_menu_backdrop(void)
     draw_window_quad(0.2f, 0.2f, 0.2f, 0.5f);
 }
 
-static int rects_meet(const WidgetRect &a, const WidgetRect &b)
+int rects_meet(const WidgetRect &a, const WidgetRect &b)
 {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }

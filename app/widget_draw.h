@@ -31,6 +31,11 @@ static const float MENU_MARGIN = 1.0f / 48.0f;
 // follows the window's height, as the HUD does; in a narrower window the
 // width and its margins bound it.
 MenuScreenPlace place_menu_screen(int width, int height);
+// The window pixels a menu screen draws on: the virtual screen with its
+// items' frames reaching a border beyond it.
+WidgetRect menu_screen_rect(int width, int height);
+// 1 when two rectangles share pixels.
+int rects_meet(const WidgetRect &a, const WidgetRect &b);
 
 // Starts a flat overlay (begin_flat_overlay) on a panel of the virtual
 // screen (place_menu_screen) `height` units high, origin at its top-left

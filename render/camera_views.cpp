@@ -215,6 +215,26 @@ void draw_rider_camera_view(dBodyID body, int slot)
 
 constexpr float TICKER_LINES = 40.0f;
 constexpr float TICKER_BOX = 21.5f;
+// The strip's line below the overlay's top line, and its boxes' bottom and
+// top edges from that line.
+constexpr float TICKER_Y = -0.25f;
+constexpr float TICKER_BOX_BOTTOM = -1.0f;
+constexpr float TICKER_BOX_TOP = 2.0f;
+// The lap box's bottom line; it is one line high.
+constexpr float LAP_BOX_Y = -1.25f;
+
+float broadcast_overlay_depth(void)
+{
+    // From the window's top to the lowest box edge: one line down to the
+    // overlay's origin, then below it.
+    float lowest = fminf(TICKER_Y + TICKER_BOX_BOTTOM, LAP_BOX_Y);
+    return (1.0f - lowest) / TICKER_LINES;
+}
+
+int is_broadcast_overlay_shown(void)
+{
+    return !(keycam_mode && camera_keys.count > 0) && camera_index >= 0;
+}
 
 int list_ticker_entries(RunningOrderEntry *out)
 {
@@ -290,7 +310,7 @@ static void draw_text_at(float r, float g, float b, float x0, float x1, float y,
 static void draw_ticker_entry(const RunningOrderEntry *entry, int index, int listed, int leader_slot)
 {
     char text[64];
-    draw_blended_rect(0, 0, 0, 1, 0.0f, -1.0f, TICKER_BOX, 2.0f);
+    draw_blended_rect(0, 0, 0, 1, 0.0f, TICKER_BOX_BOTTOM, TICKER_BOX, TICKER_BOX_TOP);
     snprintf(text, sizeof text, "%d", index + 1);
     draw_text_at(1, 1, 1, 0.0f, 3.0f, 0.0f, text);
     draw_blended_rect(1, 1, 1, 1, 3.0f, 0.0f, 6.0f, 1.0f);
@@ -318,7 +338,7 @@ void draw_broadcast_overlay(void)
     int listed = list_ticker_entries(listed_entries);
     float width = TICKER_LINES * view_half_width / view_half_height;
     begin_text_overlay(TICKER_LINES);
-    glTranslatef(0.0f, -0.25f, 0.0f);
+    glTranslatef(0.0f, TICKER_Y, 0.0f);
     int entries[64];
     float xs[64];
     int boxes = layout_ticker(current_time, listed, width, entries, xs, 64);
@@ -327,7 +347,7 @@ void draw_broadcast_overlay(void)
         glPushMatrix();
         glTranslatef(xs[i], 0.0f, 0.0f);
         if (entries[i] < 0)
-            draw_blended_rect(0, 0, 0, 1, 0.0f, -1.0f, TICKER_BOX, 2.0f);
+            draw_blended_rect(0, 0, 0, 1, 0.0f, TICKER_BOX_BOTTOM, TICKER_BOX, TICKER_BOX_TOP);
         else
             draw_ticker_entry(&listed_entries[entries[i]], entries[i], listed, leader);
         glPopMatrix();
@@ -335,7 +355,7 @@ void draw_broadcast_overlay(void)
     end_overlay();
 
     begin_text_overlay(TICKER_LINES);
-    glTranslatef(width - 5.0f, -1.25f, 0.0f);
+    glTranslatef(width - 5.0f, LAP_BOX_Y, 0.0f);
     int done = leader_laps_done();
     if (done < race_settings.final_lap) {
         int last = race_settings.final_lap == done + 1;
@@ -370,7 +390,7 @@ static void draw_keycam_step(void)
     camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0.0f;
     const float eye[3] = {record->x, record->y, record->z};
     render_scene(eye, rotation, record->fov, -1);
-    if (camera_index >= 0)
+    if (is_broadcast_overlay_shown())
         draw_broadcast_overlay();
 }
 

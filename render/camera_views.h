@@ -55,3 +55,9 @@ void draw_keycam_view(void);
 void draw_rider_camera_view(dBodyID body, int slot);
 // The ticker and lap box over the track camera.
 void draw_broadcast_overlay(void);
+// 1 when the camera view draws the ticker and lap box: a track camera is
+// chosen and the keyframe camera is not flying.
+int is_broadcast_overlay_shown(void);
+// How far down from the window's top the ticker and lap box reach, in
+// window heights: what lies below it stays clear of them.
+float broadcast_overlay_depth(void);

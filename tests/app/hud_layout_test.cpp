@@ -1,10 +1,12 @@
 // What lies over what in a race, read back from a 1280x720 window with the
 // generated fonts: the results board's heads, rows and panel beside the
 // status lines, the status and message lines on a dark ground over any sky,
+// below the track cameras' ticker and beside (or else not under) a menu,
 // the instruments under a menu, the console's last message
 // line above its command line, and the warm-up banner clear of the viewed
 // rider's name.
 #include "app/hud.h"
+#include "app/main_loop.h"
 #include "app/menu.h"
 #include "app/race_overlay.h"
 #include "app/settings.h"
@@ -14,6 +16,7 @@
 #include "datagen/gamedata_fixture.h"
 #include "net/console.h"
 #include "render/font.h"
+#include "render/camera_views.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
 #include "render/scene.h"
@@ -132,6 +135,8 @@ struct HudLayout : LapFixture {
     void TearDown() override
     {
         menu_state = MENU_NONE;
+        camera_index = -1;
+        show_fps = show_render_stats = 0;
         show_race_time = 0;
         show_ping = 1;
         pitboard_texture = 0;
@@ -158,11 +163,11 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
     current_tic = 5000;
 
     // Nothing viewed, then the first row white: its text is what changed.
-    Image grey = draw_frame([] { draw_hud(-1, 0); });
-    Image first_white = draw_frame([] { draw_hud(1, 0); });
+    Image grey = draw_frame([] { draw_hud(-1, 0, 0); });
+    Image first_white = draw_frame([] { draw_hud(1, 0, 0); });
     Bounds first_row = difference(first_white, grey);
     bike_states[1].finished = 0;   // the leader riding on: no board
-    Image no_board = draw_frame([] { draw_hud(-1, 0); });
+    Image no_board = draw_frame([] { draw_hud(-1, 0, 0); });
     bike_states[1].finished = 1;
     Bounds board = difference(grey, no_board);
     ASSERT_FALSE(first_row.empty());
@@ -185,14 +190,14 @@ TEST_F(HudLayout, ResultsBoardHeadsRowsAndStatusLinesKeepApart)
 
     // The status line beside the board, half a line clear of it at least.
     show_race_time = 1;
-    Image with_time = draw_frame([] { draw_hud(-1, 0); });
+    Image with_time = draw_frame([] { draw_hud(-1, 0, 0); });
     show_race_time = 0;
     Bounds time_line = difference(with_time, grey);
     ASSERT_FALSE(time_line.empty());
     EXPECT_GE(time_line.x0 - board.x1, HEIGHT / 50 / 2) << "the status line meets the board";
 
     // Over a white cloud the first row stands on a dark ground.
-    Image cloud = draw_frame([] { draw_hud(-1, 0); }, CLOUD);
+    Image cloud = draw_frame([] { draw_hud(-1, 0, 0); }, CLOUD);
     int lightest = 0;
     for (int y = first_row.y0; y <= first_row.y1; y++)
         lightest = std::max(lightest, commonest_level(cloud, y, board.x0, board.x1));
@@ -214,12 +219,12 @@ TEST_F(HudLayout, ResultsBoardRowsAndHeadsReadOverABrightSky)
     current_tic = 5000;
     const float LINE = HEIGHT / 50.0f;
 
-    Image grey = draw_frame([] { draw_hud(-1, 0); }, CLOUD);
+    Image grey = draw_frame([] { draw_hud(-1, 0, 0); }, CLOUD);
     int first_row_top = HEIGHT;
     for (int slot : slots) {
         SCOPED_TRACE("row of slot " + std::to_string(slot));
         // The row's band: where it changes when its rider is the viewed one.
-        Image viewed = draw_frame([slot] { draw_hud(slot, 0); }, CLOUD);
+        Image viewed = draw_frame([slot] { draw_hud(slot, 0, 0); }, CLOUD);
         Bounds row = difference(viewed, grey);
         ASSERT_FALSE(row.empty());
         first_row_top = std::min(first_row_top, row.y0);
@@ -257,10 +262,10 @@ TEST_F(HudLayout, StatusAndMessageLinesReadOverAnyGround)
         SCOPED_TRACE(ground_colour[0] + ground_colour[1]);
         show_fps = 0;
         message_log.visible_lines = 0;
-        Image bare = draw_frame([] { draw_hud(-1, 0); }, ground_colour);
+        Image bare = draw_frame([] { draw_hud(-1, 0, 0); }, ground_colour);
         show_fps = 1;
         message_log.visible_lines = messages;
-        Image lines = draw_frame([] { draw_hud(-1, 0); }, ground_colour);
+        Image lines = draw_frame([] { draw_hud(-1, 0, 0); }, ground_colour);
         Bounds shown = difference(lines, bare);
         ASSERT_FALSE(shown.empty());
         // Three lines from the top, a quarter line down at most.
@@ -272,6 +277,64 @@ TEST_F(HudLayout, StatusAndMessageLinesReadOverAnyGround)
             EXPECT_LE(band.ground, 110) << "no dark ground behind the line";
         }
     }
+}
+
+// A track camera's ticker with the race time shown, as the camera view
+// draws them: the time line's rows (panel included) all lie below the
+// ticker's lowest row.
+TEST_F(HudLayout, RaceTimeStandsBelowTheTrackCamerasTicker)
+{
+    camera_index = 0;
+    ASSERT_TRUE(is_broadcast_overlay_shown());
+    current_tic = 5000;
+    auto ticker = [] {
+        begin_draw_step();
+        draw_broadcast_overlay();
+        end_draw_step();
+    };
+    Image sky = draw_frame([] {});
+    Image boxes = draw_frame(ticker);
+    show_race_time = 1;
+    Image both = draw_frame([&] {
+        ticker();
+        draw_hud(-1, 0, hud_top_in_view(VIEW_CAMERA));
+    });
+    Bounds strip = difference(boxes, sky);
+    Bounds time_line = difference(both, boxes);
+    ASSERT_FALSE(strip.empty());
+    ASSERT_FALSE(time_line.empty());
+    EXPECT_GT(time_line.y0, strip.y1) << "the time line reaches up into the ticker";
+    EXPECT_LT(time_line.y0, strip.y1 + HEIGHT / 50) << "the time line stands a line or more below the ticker";
+}
+
+// A chooser opened during a race: the render statistics' long lines would
+// reach its title and rows, so nothing of them shows under it; the frame
+// rate's short line stays in the margin left of the menu's screen.
+TEST_F(HudLayout, StatusLinesStandAsideUnderAMenuUnlessBesideIt)
+{
+    static const char *const CHOICES[] = {"first", "second", "third"};
+    static OptionList list = {"List", CHOICES, 3, 0, {-1, -1, -1, -1}};
+    open_chooser(&list, "Choose One", set_choice_result);
+    show_render_stats = 1;
+    Image menu = draw_frame([] { draw_menu(); });
+    Image stats_under = draw_frame([] {
+        draw_hud(-1, 0, 0);
+        draw_menu();
+    });
+    Bounds shown = difference(stats_under, menu);
+    EXPECT_TRUE(shown.empty()) << "status lines under the menu at " << shown.x0 << "," << shown.y0 << " to "
+                               << shown.x1 << "," << shown.y1;
+
+    show_render_stats = 0;
+    show_fps = 1;
+    Image fps_beside = draw_frame([] {
+        draw_hud(-1, 0, 0);
+        draw_menu();
+    });
+    Bounds fps = difference(fps_beside, menu);
+    ASSERT_FALSE(fps.empty()) << "the frame rate did not show beside the menu";
+    const WidgetRect &title_row = chooser_rows[0].rect;
+    EXPECT_LT(fps.x1, title_row.x0) << "the frame rate reaches the menu's rows";
 }
 
 // The bike list opened during a race covers the pit board's corner: the

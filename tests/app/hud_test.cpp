@@ -1,9 +1,13 @@
 // The HUD's texts: status lines, the results board with gaps, best laps and
-// penalty lines, and the message lines shown.
+// penalty lines, and the message lines shown; where the lines stand in
+// windows of the common sizes, beside the track cameras' ticker and a menu.
 #include "app/hud.h"
 
 #include "app/bike_setup.h"
 #include "app/frame_pacing.h"
+#include "app/main_loop.h"
+#include "editor/editor.h"
+#include "net/camera_keys.h"
 #include "net/client.h"
 #include "app/player_controls.h"
 #include "app/settings.h"
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -270,5 +275,77 @@ TEST(HudTimes, TicsAsMinutesSecondsMilliseconds)
         char text[32];
         format_tics_as_time(text, sizeof text, c.tics);
         EXPECT_STREQ(text, c.text) << c.tics;
+    }
+}
+
+namespace {
+
+struct HudPlacement : ::testing::Test {
+    void TearDown() override
+    {
+        camera_index = -1;
+        keycam_mode = 0;
+        clear_camera_keys();
+    }
+};
+
+}  // namespace
+
+// The track cameras' ticker and lap box reach 2.25 of their 40 lines down
+// from the window's top: there the status lines start, in every window
+// shape, and no lower than a line beneath. The free camera, the keyframe
+// camera in flight and the other views keep the top corner.
+TEST_F(HudPlacement, TheLinesStartBelowTheTickerWhereItIsShown)
+{
+    struct Size {
+        int width, height;
+    } sizes[] = {{800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}, {2560, 1080}};
+    camera_index = 0;
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        int ticker_bottom = (int)ceilf((float)s.height * 2.25f / 40.0f);
+        WidgetRect line = place_hud_lines(s.height, 0, hud_top_in_view(VIEW_CAMERA), 7.0f, 1);
+        EXPECT_GE(line.y0, ticker_bottom) << "the first status line lies under the ticker";
+        EXPECT_LE(line.y0, ticker_bottom + s.height / 50);
+    }
+
+    struct Case {
+        const char *what;
+        int view, camera, keycam;
+    } cases[] = {{"free camera", VIEW_CAMERA, -1, 0},   {"keyframe camera", VIEW_CAMERA, 0, 1},
+                 {"rider's view", VIEW_RIDER, 0, 0},    {"chase view", VIEW_CHASE, 0, 0},
+                 {"editor view", VIEW_EDITOR, 0, 0},     {"title", VIEW_TITLE, 0, 0}};
+    CameraKey key = {{0, 10, 0}, {0, 0, 0, 1}, 90, 0};
+    ASSERT_TRUE(insert_camera_key(&key));
+    for (const Case &c : cases) {
+        camera_index = c.camera;
+        keycam_mode = c.keycam;
+        EXPECT_EQ(hud_top_in_view(c.view), 0.0f) << c.what;
+    }
+}
+
+// Under a menu the lines stand aside unless their panel lies beside the
+// menu's screen: at 4:3 the screen fills the window but for its margin, so
+// even the frame rate and race time would lie under the title; in a wide
+// window those two fit left of it, the render statistics' long lines do
+// not, and neither do lines moved right of the editor's tool panel.
+TEST_F(HudPlacement, UnderAMenuTheLinesShowOnlyBesideItsScreen)
+{
+    const float EDITOR_LEFT = EDITOR_PANEL_RIGHT / EDITOR_PANEL_UNITS;
+    struct Case {
+        int width, height;
+        float left, text_width;
+        int count, menu, shown;
+    } cases[] = {
+        {800, 600, 0, 7, 2, 1, 0},           {800, 600, 0, 7, 2, 0, 1},   {1024, 768, 0, 7, 2, 1, 0},
+        {1280, 720, 0, 7, 2, 1, 1},          {1280, 720, 0, 17, 11, 1, 0}, {1920, 1080, 0, 7, 2, 1, 1},
+        {1920, 1080, 0, 7, 40, 1, 1},        {1280, 720, EDITOR_LEFT, 7, 2, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " left " + std::to_string(c.left) +
+                     ", " + std::to_string(c.count) + " lines " + std::to_string(c.text_width) + " wide, menu " +
+                     std::to_string(c.menu));
+        WidgetRect panel = place_hud_lines(c.height, c.left, 0, c.text_width, c.count);
+        EXPECT_EQ(is_hud_panel_clear(panel, c.width, c.height, c.menu), c.shown);
     }
 }

@@ -104,7 +104,7 @@ int hud_pixels_after(const std::function<void()> &before)
     if (before)
         before();
     std::vector<unsigned char> without = read_back(0, HEIGHT / 2, WIDTH / 2, HEIGHT / 2);
-    draw_hud(-1, 0);
+    draw_hud(-1, 0, 0);
     std::vector<unsigned char> with = read_back(0, HEIGHT / 2, WIDTH / 2, HEIGHT / 2);
     int changed = 0;
     for (size_t i = 0; i < with.size(); i += 3)
@@ -355,7 +355,7 @@ TEST_F(OverlayWindow, EveryDrawingStepGivesBackTheStateItFound)
         {"title view", false, [] { draw_splash_screen("", 1); }},
         {"loading screen", false, [] { draw_splash_screen("Loading track", 1); }},
         {"busy counter", false, [] { draw_busy_counter(5); }},
-        {"hud", false, [] { draw_hud(-1, 0); }},
+        {"hud", false, [] { draw_hud(-1, 0, 0); }},
         {"race overlay", false, [] { draw_race_overlay(-1); }},
         {"free camera view", true, [] { draw_keycam_view(); }},
         {"main menu", false, [] { menu_state = MENU_MAIN; draw_menu(); }},
