@@ -134,6 +134,7 @@ struct BikeState {
     GrowableArray lap_buffers[2];  // recorded line points, by row mod 2
     int32_t lap_buffer_spoiled[2];
     int32_t race_flag;             // cleared by set_gates_passed
+    int32_t in_gate_passed_last;   // the front wheel has not left the gate passed last
     GrowableArray own_line;        // the line the auto pilot follows
     int32_t sections_picked;
     int32_t line_index;

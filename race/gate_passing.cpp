@@ -281,15 +281,24 @@ void roll_out_robot(BikeState *bike)
 // Offset -1, the gate passed last, is never tested again.
 const int GATE_TEST_OFFSETS[] = {-3, -2, 0, 1, 2};
 
+// The timing gate standing for gate index g, or -1.
+int gate_checkpoint(int gate)
+{
+    int entry = get_lap_list_entry(gate);
+    if (entry < 0)
+        return -1;
+    int checkpoint = entry >= NOT_TIMING_MARK ? entry - NOT_TIMING_MARK : entry;
+    if (checkpoint < 0 || checkpoint >= timing_gate_count || checkpoint >= TIMING_GATE_SLOTS)
+        return -1;
+    return checkpoint;
+}
+
 // The front wheel lies within the gate's radius of its centre and on the
 // side its crossing direction points to, in x and z.
 int is_inside_gate(int gate, const dReal *wheel)
 {
-    int entry = get_lap_list_entry(gate);
-    if (entry < 0)
-        return 0;
-    int checkpoint = entry >= NOT_TIMING_MARK ? entry - NOT_TIMING_MARK : entry;
-    if (checkpoint < 0 || checkpoint >= timing_gate_count || checkpoint >= TIMING_GATE_SLOTS)
+    int checkpoint = gate_checkpoint(gate);
+    if (checkpoint < 0)
         return 0;
     const TimingGate *t = &timing_gates[checkpoint];
     double dx = wheel[0] - t->x, dz = wheel[2] - t->z;
@@ -307,10 +316,13 @@ int is_last_gate_of_lap(int gate)
 
 // The gate passed this tic, or -1. A gate behind the bike that has no time
 // (or follows one without) can still be passed; a lap's last gate cannot
-// be skipped.
+// be skipped. The timing gate passed last counts again only once the front
+// wheel has left it: where it stands for a gate a few on as well (a short
+// lap, a gate met twice a lap), a bike in it would pass lap after lap.
 int find_passed_gate(const BikeState *bike)
 {
     const dReal *wheel = dBodyGetPosition(bike->front_wheel_body);
+    int held = bike->in_gate_passed_last ? gate_checkpoint(bike->gates_passed - 1) : -1;
     int gap = 0;
     for (int offset : GATE_TEST_OFFSETS) {
         long long g = (long long)bike->gates_passed + offset;
@@ -320,7 +332,7 @@ int find_passed_gate(const BikeState *bike)
         int untimed = get_gate_time(bike, gate) < 0;
         if (untimed)
             gap = 1;
-        int inside = is_inside_gate(gate, wheel);
+        int inside = is_inside_gate(gate, wheel) && (held < 0 || gate_checkpoint(gate) != held);
         if (inside && (offset >= 0 || gap))
             return gate;
         if (!inside && untimed && is_last_gate_of_lap(gate))
@@ -365,6 +377,9 @@ void update_gates_and_lap_pool(BikeState *bike)
     record_line_sample(bike);
     note_rider_down(bike);
 
+    const dReal *wheel = dBodyGetPosition(bike->front_wheel_body);
+    if (bike->in_gate_passed_last && !is_inside_gate(bike->gates_passed - 1, wheel))
+        bike->in_gate_passed_last = 0;
     int gate = find_passed_gate(bike);
     if (gate < 0)
         return;
@@ -378,6 +393,7 @@ void update_gates_and_lap_pool(BikeState *bike)
     update_lap_pool(bike, gate, at_next_gate);
 
     bike->gates_passed = gate + 1;
+    bike->in_gate_passed_last = 1;
     end_lap(bike);
     write_results();
     bike->down = 0;

@@ -162,6 +162,7 @@ void set_gates_passed(BikeState *bike, int count)
         bike->gate_times.count = count;
     bike->gates_passed = count;
     bike->race_flag = 0;
+    bike->in_gate_passed_last = 0;
 }
 
 int lap_of_gates(int gates)

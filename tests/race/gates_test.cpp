@@ -621,3 +621,50 @@ TEST_F(GatePassing, AGatePassedWhileDownSpoilsTheRecordingAndClearsDown)
     ride_to_gate(2, 400);
     EXPECT_EQ(bike->gates_passed, 2);
 }
+
+// On a lap of few gates the gate passed last stands for one a lap on too,
+// and a gate met twice a lap for one a few gates on: a bike that stays in
+// it passes it once, and again only after it has left it.
+TEST_F(GatePassing, AGatePassedCountsAgainOnlyOnceTheBikeHasLeftIt)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> first, normal;   // lap lists of gate numbers
+        int stay_at;                      // the gate stayed in after gates 0, 1, 2 ...
+        int gates_then;                   // gates passed while it stays
+    };
+    const Case cases[] = {
+        {"three gates a lap", {0, 1, 2}, {0, 1, 2}, 2, 3},
+        {"one gate a lap", {0}, {0}, 0, 1},
+        {"a gate met twice a lap", {0, 1, 2, 0, 3}, {0, 1, 2, 0, 3}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_gates_passed(bike, 0);
+        bike->finished = 0;
+        lap_gate_list = LapGateList{};
+        for (size_t i = 0; i < c.first.size(); i++)
+            lap_gate_list.entries[i] = c.first[i];
+        for (size_t i = 0; i < c.normal.size(); i++)
+            lap_gate_list.entries[c.first.size() + i] = c.normal[i];
+        lap_gate_list.first_lap_count = lap_gate_list.first_lap_timing = (int)c.first.size();
+        lap_gate_list.normal_lap_count = lap_gate_list.normal_lap_timing = (int)c.normal.size();
+        race_settings.laps = race_settings.final_lap = 3;
+        int tic = 100;
+        for (int g = 0; g < c.gates_then; g++)
+            ride_to_gate(c.first[g], tic += 10);
+        for (int k = 0; k < 20; k++)
+            ride_to_gate(c.stay_at, tic += 1);
+        EXPECT_EQ(bike->gates_passed, c.gates_then) << "standing in gate " << c.stay_at;
+        EXPECT_EQ(bike->finished, 0);
+        // Out of it and back in: the gate a lap on counts when it is next.
+        ride_to(200, 200, tic += 10);
+        int next = c.gates_then;
+        if (c.normal.size() == 1) {
+            ride_to_gate(c.stay_at, tic += 10);
+            EXPECT_EQ(bike->gates_passed, next + 1);
+        } else {
+            EXPECT_EQ(bike->gates_passed, next);
+        }
+    }
+}
