@@ -119,7 +119,8 @@ enum { GROUND_GRASS, GROUND_EARTH, GROUND_ROCK };
 
 // The rock of square (i, j): on the rim's face scree at the foot, then the
 // beds, each of its own stone (shifted a bed in patches round the rim),
-// flecked, with grass on most ledges; elsewhere plain rock.
+// flecked, with grass on most ledges, and so on the walls of the trench
+// behind the crest; elsewhere plain rock.
 int rock_tile(const TrackModel *track, int i, int j, double pick)
 {
     static const int BEDS[5] = {TILE_ROCK, TILE_ROCK_ALT2, TILE_ROCK_ALT4, TILE_ROCK_ALT3, TILE_ROCK_ALT1};
@@ -127,7 +128,7 @@ int rock_tile(const TrackModel *track, int i, int j, double pick)
     float x = (float)(2 * i + 1) * cell, z = (float)(2 * j + 1) * cell;
     RimPlace place;
     rim_place(track, x, z, &place);
-    if (place.part != RIM_FACE)
+    if (place.part != RIM_FACE && !(place.part == RIM_BEYOND && place.bed >= 0))
         return pick < 0.35 ? TILE_ROCK_ALT1 : TILE_ROCK;
     uint32_t seed = track->design->seed;
     float scree = 3.0f + 7.0f * (float)fractal_noise(x / 30.0, z / 30.0, seed + 31u, 2, 0.5, 0);

@@ -71,9 +71,10 @@ struct TrackDesign {
     // The hollow's rim (rim_face 0: none), ringing the terrain along a
     // rounded square rim_inset feet inside its border: a grass apron
     // rising about rim_apron feet toward it, a rock face about rim_face
-    // feet high, its crest, and beyond it land falling away to the border.
-    // Far from the course; riders who leave the course stay inside it, and
-    // from inside no edge of the terrain shows.
+    // feet high, its crest, and beyond it land falling away into a trench
+    // walled in at the border. Far from the course; riders who leave the
+    // course stay inside it (a rider who tops the crest, inside the
+    // trench), and from inside no edge of the terrain shows.
     float rim_inset;
     float rim_apron;
     float rim_face;

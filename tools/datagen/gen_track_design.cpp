@@ -498,8 +498,15 @@ static const float RIM_APRON_SLOPE = 0.34f;
 static const float RIM_FALL_BEYOND = 0.15f;
 // Feet over which the face's slope turns into that fall.
 static const float RIM_CREST_ROUNDING = 24.0f;
-// Feet behind its top that count as the crest.
-static const float RIM_CREST_DEPTH = 45.0f;
+// Feet behind its top that count as the crest: the shelf its trees
+// stand on.
+static const float RIM_CREST_DEPTH = 38.0f;
+// Behind the crest the land drops in beds like the face's into a trench
+// this deep below the crest's top, whose outer wall climbs in beds to the
+// terrain's border, there still RIM_WALL_MARGIN below the crest's top: a
+// bike that tops the crest at speed is held inside the terrain, and from
+// the hollow the crest hides all of it.
+static const float RIM_TRENCH_DEPTH = 45.0f, RIM_WALL_MARGIN = 15.0f;
 // Buttresses: the foot steps in and out by up to this round the rim, a
 // rib every RIM_RIBS-th of the way round.
 static const float RIM_BUTTRESS = 6.0f;
@@ -625,7 +632,22 @@ float rim_place(const TrackModel *track, float x, float z, RimPlace *place)
             height = apron + bed_top + S * t - (S + F) * t * t / (2.0f * R);
         } else {
             here.part = into < crest + RIM_CREST_DEPTH ? RIM_CREST : RIM_BEYOND;
-            height = apron + bed_top + (S - F) * R * 0.5f - F * (into - straight - R);
+            float shelf = crest + RIM_CREST_DEPTH;
+            height = apron + bed_top + (S - F) * R * 0.5f - F * (fminf(into, shelf) - straight - R);
+            // The trench: its inner wall down from the shelf's end, its
+            // outer wall up to the border, and its bottom.
+            float crest_top = apron + bed_top + S * top - (S + F) * top * top / (2.0f * R);
+            float down = fmaxf(0.0f, into - shelf);
+            float edge = fmaxf(0.0f, fminf(fminf(x, z), fminf(track->extent - x, track->extent - z)));
+            float inner = height - (bed_rise(&beds, down + phase) - base);
+            float outer = crest_top - RIM_WALL_MARGIN - (bed_rise(&beds, edge + phase) - base);
+            float bottom = crest_top - RIM_TRENCH_DEPTH;
+            height = fmaxf(fmaxf(inner, outer), bottom);
+            float across = inner >= outer ? down : edge;
+            if (height > bottom && across > 0.0f) {
+                here.bed = (int)floorf((across + phase) / beds.width);
+                here.ledge = across + phase - beds.width * (float)here.bed >= beds.cliff;
+            }
         }
     }
     if (place)
