@@ -817,6 +817,9 @@ TEST_F(ServerSessions, RaceEndsWhenTheGameSeesItsRidersFinished)
          {{350, 1, 2, 300, 0},                               // its lap 1
           {950, 0, 6, 900, 0},                               // the winner's 3 laps
           {1000, 1, 4, 980, 1}}},                            // its lap 2, ended after the winner's finish
+        {"a length under half a tic, told as none: a laps race",
+         1e-6, 1,
+         {{150, 0, 2, 200, 0}, {150, 1, 2, 210, 1}}},
         {"2 s: a rider who never finishes ends the race a grace after the first finish",
          2.0 / 60.0, 0,
          {{400, 0, 2, 390, 0},

@@ -537,6 +537,12 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
 // a timed race the race's laps after the first lap completed once time is
 // up, and each rider once it completes a lap after the winner's last.
 
+// The race's length in tics as the riders are told it; 0 = laps only.
+static int race_length_tics(void)
+{
+    return (int)lround(server_options.minutes * 60.0 * SERVER_TIC_RATE);
+}
+
 static void forget_gate_passes(ServerClient *c)
 {
     c->gates_passed = 0;
@@ -698,7 +704,7 @@ static void send_race(ServerClient *c)
     uint8_t p[RACE_HEADER_SIZE + SERVER_TEXT_LENGTH];
     p[0] = SERVER_RACE;
     put_u32(p + 1, session);
-    put_u32(p + 5, (uint32_t)lround(server_options.minutes * 60.0 * SERVER_TIC_RATE));
+    put_u32(p + 5, (uint32_t)race_length_tics());
     put_u32(p + 9, (uint32_t)server_options.laps);
     put_u32(p + 13, start_tic);
     memcpy(p + 17, track_digest, 20);
@@ -787,7 +793,7 @@ static void open_session(void)
     session_tic = 1;
     finished_tic = 0;
     first_finish_tic = 0;
-    final_lap = server_options.minutes > 0 ? LAP_NOT_DECIDED : server_options.laps;
+    final_lap = race_length_tics() > 0 ? LAP_NOT_DECIDED : server_options.laps;
     // Each rider walks the session in again, a step a second at most: the
     // track, every other rider, its own; the countdown leaves room for that.
     int walkers = 0;
@@ -1263,7 +1269,7 @@ static int gates_in_flight(void)
 
 static void new_session_if_due(double now)
 {
-    int length = (int)lround(server_options.minutes * 60.0 * SERVER_TIC_RATE);
+    int length = race_length_tics();
     decide_final_lap(length);
     int riders = 0, finished = 0, asked = 0, walking = 0, unknown = 0, unknown_racer = 0;
     for (ServerClient &c : clients) {
