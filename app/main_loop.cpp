@@ -297,7 +297,9 @@ static int draw_frame(MainLoop *loop, int own_view)
         return 1;
     window_width = frame->width;
     window_height = frame->height;
-    if (video_mode_list.selected == VIDEO_MODE_WINDOWED) {
+    // The window's own size is the one to keep while it is windowed; a
+    // full-screen window's size is the mode's, whatever the list shows.
+    if (current_video_mode == VIDEO_MODE_WINDOWED) {
         configured_width = window_width;
         configured_height = window_height;
     }

@@ -379,6 +379,40 @@ void draw_the_chase_view_after_the_rider_view(LoopWindow *fixture)
     fixture->close();
 }
 
+// The windowed size follows the window's frame only while the window is
+// windowed, whatever the video mode list shows: with "Windowed" chosen but
+// not yet switched to, a full-screen frame must not become the size the
+// switch back asks for (nor the one the settings file keeps).
+void keep_the_windowed_size_while_full_screen(LoopWindow *fixture)
+{
+    fixture->open(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const int FULL_SCREEN = 0;   // "Default Fullscreen"
+    int mode_before = current_video_mode, chosen_before = video_mode_list.selected;
+    struct {
+        int current, chosen;
+        int width, height;   // the configured size after a frame
+    } cases[] = {
+        {VIDEO_MODE_WINDOWED, VIDEO_MODE_WINDOWED, 256, 256},
+        {VIDEO_MODE_WINDOWED, FULL_SCREEN, 256, 256},
+        {FULL_SCREEN, VIDEO_MODE_WINDOWED, 640, 480},
+        {FULL_SCREEN, FULL_SCREEN, 640, 480},
+    };
+    for (const auto &c : cases) {
+        current_video_mode = c.current;
+        video_mode_list.selected = c.chosen;
+        configured_width = 640;
+        configured_height = 480;
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+        EXPECT_EQ(configured_width, c.width) << "mode in use " << c.current << ", chosen " << c.chosen;
+        EXPECT_EQ(configured_height, c.height) << "mode in use " << c.current << ", chosen " << c.chosen;
+    }
+    current_video_mode = mode_before;
+    video_mode_list.selected = chosen_before;
+    fixture->close();
+}
+
 }  // namespace
 
 TEST_F(LoopWindow, AFrameAfterAnotherViewHoldsNoPixelOfIt)
@@ -404,4 +438,9 @@ TEST_F(LoopWindow, OnlineTheEditorViewLeavesTheBikeAtRest)
 TEST_F(LoopWindow, ACameraPickTakesTheKeyButNotItsRidingControl)
 {
     pick_cameras_with_bound_keys(this);
+}
+
+TEST_F(LoopWindow, AFullScreenFrameLeavesTheWindowedSizeAsItWas)
+{
+    keep_the_windowed_size_while_full_screen(this);
 }
