@@ -297,7 +297,9 @@ static int draw_frame(MainLoop *loop, int own_view)
         return 1;
     window_width = frame->width;
     window_height = frame->height;
-    if (video_mode_list.selected == VIDEO_MODE_WINDOWED) {
+    // Only a window's own size is the configured one: "Windowed" chosen in
+    // the list but not yet switched to leaves it alone.
+    if (current_video_mode == VIDEO_MODE_WINDOWED) {
         configured_width = window_width;
         configured_height = window_height;
     }
