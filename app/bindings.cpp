@@ -38,6 +38,11 @@ WatchedAxis *watched_axes;
 int watched_axis_count;
 const char *captured_key_name;
 int captured_key_code;
+// The key last pressed while no capture ran, until its release: the key
+// that picks a row. Held on, it repeats as further presses, which are no
+// key pressed for the capture.
+int held_key_code = -1;
+int start_key_code = -1;
 double last_change_time;
 int last_hover_x = -1000000, last_hover_y = -1000000;
 
@@ -225,6 +230,7 @@ void watch_pots(KeyBinding *binding)
     if (watched_binding)
         cancel_watching_pots();
     captured_key_name = nullptr;
+    start_key_code = held_key_code;
     last_change_time = current_time;
     watched_binding = binding;
     if (debug_level)
@@ -296,8 +302,20 @@ void cancel_watching_pots(void)
 
 int capture_binding_event(int code, int pressed)
 {
-    if (!watched_binding || !pressed)
+    if (!watched_binding) {
+        if (pressed)
+            held_key_code = code;
+        else if (code == held_key_code)
+            held_key_code = -1;
         return 0;
+    }
+    if (!pressed) {
+        if (code == start_key_code)
+            start_key_code = -1;
+        return 0;
+    }
+    if (code == start_key_code)
+        return 1;
     if (code == menu_keys.esc) {
         cancel_watching_pots();
         return 1;

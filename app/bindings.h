@@ -63,9 +63,10 @@ void restore_default_bindings(void);
 void watch_pots(KeyBinding *binding);
 // Each frame while a capture runs: ends it when an axis or a key has won.
 void finish_watching_pots(void);
-// The main loop's handling of a press while a capture runs: "esc" cancels
-// it, the first other key with a name is kept with the time. 1 when the
-// capture took the event.
+// The main loop's handling of a key event: while a capture runs, "esc"
+// cancels it and the first other key pressed with a name is kept with the
+// time; the key that picked the row, held on, repeats into nothing until
+// it is let go. 1 when the capture took the event.
 int capture_binding_event(int code, int pressed);
 // Ends a capture without a result (the axes watched are released).
 void cancel_watching_pots(void);

@@ -194,3 +194,40 @@ TEST_F(Capture, EscapeCancelsAndTheBindingStays)
     EXPECT_STREQ(binding->key_name, "x");
     EXPECT_EQ(binding->axis_name, nullptr);
 }
+
+TEST_F(Capture, TheHeldKeyThatPicksTheRowRepeatsIntoNothing)
+{
+    struct {
+        const char *picker;   // the key that picks the row, held past its repeat delay
+        const char *wanted;   // pressed after it is let go
+    } cases[] = {
+        {"enter", "w"},
+        {"keypad enter", "w"},
+        {"enter", "enter"},   // pressed again, it is the key wanted
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(parse_binding(binding, "x"), 1);
+        set_menu_state(MENU_CONTROLS);
+        begin_menu_tics();
+        menu_selection = 1;   // Throttle
+        int picker, wanted;
+        ASSERT_EQ(parse_key_name(game_window, &picker, c.picker), 1);
+        ASSERT_EQ(parse_key_name(game_window, &wanted, c.wanted), 1);
+        current_time = 0;
+        push_event_now(game_window, picker, 1);
+        frame_at(0);
+        ASSERT_EQ(watched_binding, binding) << c.picker;
+        for (double t = 0.5; t < 1.5; t += 0.05) {
+            push_event_now(game_window, picker, 1);
+            frame_at(t);
+        }
+        EXPECT_EQ(watched_binding, binding) << c.picker << " bound by its own repeat";
+        push_event_now(game_window, picker, 0);
+        frame_at(1.5);
+        press_at(1.6, c.wanted);
+        frame_at(2.0);
+        EXPECT_EQ(watched_binding, nullptr) << c.picker;
+        EXPECT_EQ(binding->key_code, wanted) << c.picker << " then " << c.wanted;
+    }
+    set_menu_state(MENU_NONE);
+}

@@ -1,6 +1,7 @@
 // The real main loop over a window and a race on the loop track: a stage
-// that stalls is the only one named by the stutter report, and in the
-// editor view the keys the editor does not use still reach the game.
+// that stalls is the only one named by the stutter report, in the editor
+// view the keys the editor does not use still reach the game, and a switch
+// from full screen to a window gives it the configured size.
 #include "race/race_fixture.h"
 
 #include "app/bindings.h"
@@ -14,6 +15,7 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/stage_timers.h"
+#include "app/video_modes.h"
 #include "app/widgets.h"
 #include "bike/bike_state.h"
 #include "core/message.h"
@@ -379,6 +381,53 @@ void draw_the_chase_view_after_the_rider_view(LoopWindow *fixture)
     fixture->close();
 }
 
+// In the full-screen game "Windowed" is chosen in the list, frames pass,
+// then the switch is asked for: the window takes the configured size, and
+// from then on that size follows the window.
+void switch_from_full_screen_to_a_window(LoopWindow *fixture)
+{
+    fixture->open(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    configured_width = 640;
+    configured_height = 480;
+    current_video_mode = VIDEO_MODE_DEFAULT_FULLSCREEN;
+    set_menu_state(MENU_GRAPHICS_SOUND);
+    // A pass first, so that the pointer's place has highlighted its item.
+    ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    menu_selection = 6;   // "Video Mode"
+    fixture->key(menu_keys.right, 1);
+    fixture->key(menu_keys.right, 0);
+    ASSERT_EQ(video_mode_list.selected, VIDEO_MODE_WINDOWED);
+    EXPECT_EQ(configured_width, 640) << "the full-screen frame taken for the window's size";
+    EXPECT_EQ(configured_height, 480);
+
+    fixture->key(menu_keys.down, 1);   // "Switch To Selected Mode Now"
+    fixture->key(menu_keys.down, 0);
+    fixture->key(menu_keys.enter, 1);
+    fixture->key(menu_keys.enter, 0);
+    EXPECT_EQ(current_video_mode, VIDEO_MODE_WINDOWED);
+    for (int pass = 0; pass < 2000 && (window_width != 640 || window_height != 480); pass++) {
+        SDL_Delay(2);
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    }
+    EXPECT_EQ(window_width, 640);
+    EXPECT_EQ(window_height, 480);
+    EXPECT_EQ(configured_width, 640);
+    EXPECT_EQ(configured_height, 480);
+    // The window made larger: the size kept for the next start follows it.
+    SDL_SetWindowSize(fixture->window->sdl_window, 704, 512);
+    for (int pass = 0; pass < 2000 && window_width != 704; pass++) {
+        SDL_Delay(2);
+        ASSERT_EQ(run_main_loop_pass(&fixture->loop), 1);
+    }
+    EXPECT_EQ(configured_width, 704);
+    EXPECT_EQ(configured_height, 512);
+    current_video_mode = VIDEO_MODE_DEFAULT_FULLSCREEN;
+    set_menu_state(MENU_NONE);
+    fixture->close();
+}
+
 // The windowed size follows the window's frame only while the window is
 // windowed, whatever the video mode list shows: with "Windowed" chosen but
 // not yet switched to, a full-screen frame must not become the size the
@@ -388,16 +437,15 @@ void keep_the_windowed_size_while_full_screen(LoopWindow *fixture)
     fixture->open(0);
     if (testing::Test::HasFatalFailure())
         return;
-    const int FULL_SCREEN = 0;   // "Default Fullscreen"
     int mode_before = current_video_mode, chosen_before = video_mode_list.selected;
     struct {
         int current, chosen;
         int width, height;   // the configured size after a frame
     } cases[] = {
         {VIDEO_MODE_WINDOWED, VIDEO_MODE_WINDOWED, 256, 256},
-        {VIDEO_MODE_WINDOWED, FULL_SCREEN, 256, 256},
-        {FULL_SCREEN, VIDEO_MODE_WINDOWED, 640, 480},
-        {FULL_SCREEN, FULL_SCREEN, 640, 480},
+        {VIDEO_MODE_WINDOWED, VIDEO_MODE_DEFAULT_FULLSCREEN, 256, 256},
+        {VIDEO_MODE_DEFAULT_FULLSCREEN, VIDEO_MODE_WINDOWED, 640, 480},
+        {VIDEO_MODE_DEFAULT_FULLSCREEN, VIDEO_MODE_DEFAULT_FULLSCREEN, 640, 480},
     };
     for (const auto &c : cases) {
         current_video_mode = c.current;
@@ -414,6 +462,11 @@ void keep_the_windowed_size_while_full_screen(LoopWindow *fixture)
 }
 
 }  // namespace
+
+TEST_F(LoopWindow, SwitchingToAWindowGivesItTheConfiguredSize)
+{
+    switch_from_full_screen_to_a_window(this);
+}
 
 TEST_F(LoopWindow, AFrameAfterAnotherViewHoldsNoPixelOfIt)
 {
