@@ -107,19 +107,24 @@ void place_statue(Statue *statue)
     compute_ground_basis(statue->orientation, statue->x, statue->z, statue->yaw);
 }
 
-void free_statue(Statue *statue)
+static void drop_statue_pose(Statue *statue)
 {
-    checked_free(statue->shape);
     checked_free(statue->pose_centres);
     checked_free(statue->pose_offsets);
     checked_free(statue->pose_rotations);
+    statue->pose_centres = statue->pose_offsets = statue->pose_rotations = nullptr;
+    statue->pose_count = 0;
+}
+
+void free_statue(Statue *statue)
+{
+    checked_free(statue->shape);
     statue->shape = nullptr;
     for (char *&name : statue->names) {
         checked_free(name);
         name = nullptr;
     }
-    statue->pose_centres = statue->pose_offsets = statue->pose_rotations = nullptr;
-    statue->pose_count = 0;
+    drop_statue_pose(statue);
 }
 
 // The index a failed append answers: the last entry, never below 0.
@@ -281,11 +286,7 @@ void restore_file_places(void)
 {
     for (int i = 0; i < statue_table.count; i++) {
         Statue *statue = get_statue(i);
-        checked_free(statue->pose_centres);
-        checked_free(statue->pose_offsets);
-        checked_free(statue->pose_rotations);
-        statue->pose_centres = statue->pose_offsets = statue->pose_rotations = nullptr;
-        statue->pose_count = 0;
+        drop_statue_pose(statue);
         if (!statue->file_place_kept)
             continue;
         statue->file_place_kept = 0;
