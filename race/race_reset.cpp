@@ -42,6 +42,7 @@
 #include "render/texture.h"
 #include "script/track_script.h"
 #include "track/erosion.h"
+#include "track/objects.h"
 #include "track/terrain.h"
 #include "track/timing.h"
 #include "track/track.h"
@@ -366,8 +367,12 @@ int load_race_track(const char *folder)
 {
     if (!folder || !folder[0])
         return 0;
-    if (current_terrain && current_track.folder && !strcmp(current_track.folder, folder))
+    if (current_terrain && current_track.folder && !strcmp(current_track.folder, folder)) {
+        // The last race's script may have moved the objects; the next one
+        // starts from the track as its files give it.
+        restore_file_places();
         return 1;
+    }
     free_track();
     texture_generation++;
     model_generation++;

@@ -107,19 +107,24 @@ void place_statue(Statue *statue)
     compute_ground_basis(statue->orientation, statue->x, statue->z, statue->yaw);
 }
 
-void free_statue(Statue *statue)
+static void drop_statue_pose(Statue *statue)
 {
-    checked_free(statue->shape);
     checked_free(statue->pose_centres);
     checked_free(statue->pose_offsets);
     checked_free(statue->pose_rotations);
+    statue->pose_centres = statue->pose_offsets = statue->pose_rotations = nullptr;
+    statue->pose_count = 0;
+}
+
+void free_statue(Statue *statue)
+{
+    checked_free(statue->shape);
     statue->shape = nullptr;
     for (char *&name : statue->names) {
         checked_free(name);
         name = nullptr;
     }
-    statue->pose_centres = statue->pose_offsets = statue->pose_rotations = nullptr;
-    statue->pose_count = 0;
+    drop_statue_pose(statue);
 }
 
 // The index a failed append answers: the last entry, never below 0.
@@ -275,6 +280,34 @@ void forget_statue_file_place(Statue *statue)
 {
     if (statue)
         statue->file_place_kept = 0;
+}
+
+void restore_file_places(void)
+{
+    for (int i = 0; i < statue_table.count; i++) {
+        Statue *statue = get_statue(i);
+        drop_statue_pose(statue);
+        if (!statue->file_place_kept)
+            continue;
+        statue->file_place_kept = 0;
+        statue->x = statue->file_x;
+        statue->height_offset = statue->file_height_offset;
+        statue->z = statue->file_z;
+        statue->yaw = statue->file_yaw;
+        statue->yaw_power = statue->yaw >= 3.25f ? exp2f(statue->yaw) : 0.0f;
+        place_statue(statue);
+    }
+    for (int i = 0; i < billboard_table.count; i++) {
+        Billboard *billboard = get_billboard(i);
+        if (!billboard->file_place_kept)
+            continue;
+        billboard->file_place_kept = 0;
+        billboard->x = billboard->file_x;
+        billboard->z = billboard->file_z;
+        billboard->y = ground_height(billboard->x, billboard->z) + billboard->height_offset;
+        billboard->width = billboard->file_width;
+        memcpy(billboard->colour, billboard->file_colour, sizeof billboard->colour);
+    }
 }
 
 static GameFile *open_object_file(const char *suffix, const char *failure)

@@ -73,6 +73,9 @@ void keep_statue_file_place(Statue *statue);
 void keep_billboard_file_place(Billboard *billboard);
 // The editor moved the statue: its place as it is now is the one to save.
 void forget_statue_file_place(Statue *statue);
+// A new race on the track still loaded: every statue and billboard a track
+// script moved, sized, tinted or posed goes back to what its file says.
+void restore_file_places(void);
 int add_billboard(float x, float height_offset, float z, float width, float height,
                   const char *texture_name);
 int write_billboards(void);

@@ -9,6 +9,7 @@
 #include "platform/time.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/file.h"
 
@@ -249,4 +250,78 @@ TEST(TrackScriptChecker, NoTrackedBlockIsLeftAfterLoadsAndUnloads)
     testing::internal::CaptureStderr();
     dump_live_allocations();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+namespace {
+
+// What a race sees of the track's own statues and billboards.
+struct ObjectPlaces {
+    std::vector<std::vector<float>> statues;
+    std::vector<int> poses;
+    std::vector<std::vector<float>> billboards;
+};
+
+ObjectPlaces read_object_places()
+{
+    ObjectPlaces places;
+    for (int i = statue_file_start; i < statue_table.count; i++) {
+        const Statue *s = get_statue(i);
+        std::vector<float> v = {s->x, s->y, s->z, s->height_offset, s->yaw, s->yaw_power};
+        v.insert(v.end(), s->orientation, s->orientation + 9);
+        places.statues.push_back(v);
+        places.poses.push_back(s->pose_count);
+    }
+    for (int i = billboard_file_start; i < billboard_table.count; i++) {
+        const Billboard *b = get_billboard(i);
+        places.billboards.push_back({b->x, b->y, b->z, b->width, (float)b->colour[0], (float)b->colour[1],
+                                     (float)b->colour[2], (float)b->colour[3]});
+    }
+    return places;
+}
+
+}  // namespace
+
+TEST_F(ScriptTrack, ARestartOnTheSameTrackStartsFromTheObjectsItsFilesGive)
+{
+    ASSERT_TRUE(reset_scripted_race());
+    const ObjectPlaces files = read_object_places();
+    ASSERT_EQ(files.statues.size(), 3u);
+    ASSERT_EQ(files.billboards.size(), 2u);
+
+    // A script that moves, poses, sizes and tints everything it may.
+    const char *moving =
+        "var r = [kz.move_statue(1, 30, 2, 40, 1.5), kz.move_statue(2, 50, 0, 60, 4),"
+        " kz.move_statue_absolute(2, 70, 9, 80, [0, 0, 1, 0, 1, 0, -1, 0, 0]),"
+        " kz.pose_statue(1, 2, [0, 0, 0, 0, 1, 0], [0, 1, 0, 0, 2, 0], [1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1]),"
+        " kz.move_billboard(0, 20, 5, 30), kz.size_billboard(0, 9), kz.color_billboard(0, 1, 0, 1, 0.5),"
+        " kz.move_billboard_absolute(1, 40, 50, 60), kz.color_billboard(1, 0, 0, 0, 0)].join(',');";
+    ASSERT_TRUE(race_with(moving));
+    ASSERT_EQ(text("r"), "1,1,1,1,1,1,1,1,1");
+    ASSERT_NE(read_object_places().statues, files.statues);
+
+    // The author takes the moves out and restarts: the track is as its files give it.
+    ASSERT_TRUE(race_with("var quiet = 1;"));
+    const ObjectPlaces after = read_object_places();
+    EXPECT_EQ(after.statues, files.statues);
+    EXPECT_EQ(after.poses, std::vector<int>({0, 0, 0}));
+    EXPECT_EQ(after.billboards, files.billboards);
+
+    // A pose of another size is a new script's own first pose.
+    ASSERT_TRUE(race_with(moving));
+    ASSERT_TRUE(run("r = kz.pose_statue(1, 1, [0, 0, 0], [0, 3, 0], [1, 0, 0, 0, 1, 0, 0, 0, 1]);"));
+    EXPECT_EQ(number("r"), 0.0);   // fixed within the race
+    ASSERT_TRUE(race_with("r = kz.pose_statue(1, 1, [0, 0, 0], [0, 3, 0], [1, 0, 0, 0, 1, 0, 0, 0, 1]);"));
+    EXPECT_EQ(number("r"), 1.0);
+
+    // What the editor moved after a script did stays where the editor put it.
+    ASSERT_TRUE(race_with(moving));
+    Statue *statue = get_statue(statue_file_start + 1);
+    statue->x = 90.0f;
+    statue->z = 95.0f;
+    place_statue(statue);
+    forget_statue_file_place(statue);
+    ASSERT_TRUE(race_with("var quiet = 1;"));
+    EXPECT_EQ(get_statue(statue_file_start + 1)->x, 90.0f);
+    EXPECT_EQ(get_statue(statue_file_start + 1)->z, 95.0f);
+    EXPECT_EQ(read_object_places().statues[2], files.statues[2]);
 }
