@@ -22,6 +22,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's, declared here: not every compiler ships its header.
+extern "C" void __sanitizer_purge_allocator(void);
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -79,6 +84,12 @@ std::string last_error_line()
 
 long long cpu_of(const std::function<void()> &body)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed blocks back and gives the oldest up as new
+    // ones come in: a stop that frees a heap would pay for the blocks the
+    // tests before it freed. Emptied first, it costs what it does alone.
+    __sanitizer_purge_allocator();
+#endif
     long long start = thread_cpu_ns();
     body();
     return thread_cpu_ns() - start;
