@@ -25,6 +25,7 @@ DemoRider demo_riders[BIKE_SLOT_COUNT];
 int demo_version;
 int64_t demo_chunks_start;
 char demo_play_file_name[256];
+char demo_refusal[1024];
 uint32_t demo_prev_chunk_length;
 int64_t demo_read_position;
 int64_t demo_next_tic = 1;
@@ -214,14 +215,6 @@ static int read_header_body(GameFile *file, int version, int riders, char missin
     return total;
 }
 
-// The line that tells the player why a demo is not played; names from
-// the file system may hold any byte.
-static void show_demo_refusal(char *text)
-{
-    blank_control_bytes(text);
-    print_message(text);
-}
-
 static void clear_demo_riders(void)
 {
     memset(demo_riders, 0, sizeof demo_riders);
@@ -235,6 +228,7 @@ int open_demo_playback(const char *name)
     close_demo_playback();
     clear_demo_riders();
     demo_play_stalled = 0;
+    demo_refusal[0] = '\0';
     if (name)
         copy_field(demo_play_file_name, sizeof demo_play_file_name, name, strlen(name));
     else
@@ -252,14 +246,12 @@ int open_demo_playback(const char *name)
         file = file_open("@demos/default.kzdemo", "rb");
     }
     demo_rider_count = 0;
-    char text[1024];
     if (!file) {
         // Only a demo the player named is news; the others may well be
         // missing.
-        if (name) {
-            snprintf(text, sizeof text, "Can't open demo '%.900s'", name);
-            show_demo_refusal(text);
-        }
+        if (name)
+            snprintf(demo_refusal, sizeof demo_refusal, "Can't open demo '%.900s'", name);
+        blank_control_bytes(demo_refusal);
         return 0;
     }
 
@@ -275,15 +267,14 @@ int open_demo_playback(const char *name)
     if (body < 0) {
         file_close(file);
         clear_demo_riders();
-        if (name) {
-            if (body == HEADER_TRACK_MISSING)
-                snprintf(text, sizeof text, "Demo '%.400s' not played: its track '%.400s' is not installed",
-                         name, missing);
-            else
-                snprintf(text, sizeof text,
-                         "Demo '%.900s' not played: not a demo file, or its header is damaged", name);
-            show_demo_refusal(text);
-        }
+        if (name && body == HEADER_TRACK_MISSING)
+            snprintf(demo_refusal, sizeof demo_refusal,
+                     "Demo '%.400s' not played: its track '%.400s' is not installed", name, missing);
+        else if (name)
+            snprintf(demo_refusal, sizeof demo_refusal,
+                     "Demo '%.900s' not played: not a demo file, or its header is damaged", name);
+        // Names from the file system may hold any byte.
+        blank_control_bytes(demo_refusal);
         return 0;
     }
 

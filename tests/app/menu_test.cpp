@@ -242,6 +242,9 @@ TEST_F(UnplayableDemos, PickingOneSaysWhyItIsNotPlayed)
         for (const std::string &line : shown)
             told += line == c.message;
         EXPECT_EQ(told, 1) << ::testing::PrintToString(shown);
+        // The newest line, so the loading's own lines leave it on screen.
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), c.message);
         // Without the demo the chosen track is ridden, nobody on it.
         ASSERT_NE(current_track.folder, nullptr);
         EXPECT_STREQ(current_track.folder, RACE_TRACK);
