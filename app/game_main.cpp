@@ -353,6 +353,8 @@ int start_game(int argc, char **argv, int *exit_code)
         slot_kinds[0] = SLOT_ROBOT;
     if (track && track[0])
         reset_race(slot_kinds, with_demo, 0, 0, 1000, robot_skill_list.selected);
+    else if (demo_refusal[0])
+        print_message(demo_refusal);   // no race to tell it after
     demo_to_play = nullptr;
     if (start_up_step_ends("race"))
         return START_SHUT_DOWN;

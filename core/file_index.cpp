@@ -190,7 +190,9 @@ static ArchiveHeader read_archive_header(FILE *stream, const char *path, int arc
         const char *newline = line + length - 1;
         const char *name_start = end < newline ? end + 1 : newline;
         if (size < 0 || size > INT32_MAX || errno == ERANGE) {
-            log_printf("Archive %.900s refused: member '%.200s' has a bad size\n", path, name_start);
+            // The name as far as its line goes: the newline stays out of the log.
+            int shown = newline - name_start < 200 ? (int)(newline - name_start) : 200;
+            log_printf("Archive %.900s refused: member '%.*s' has a bad size\n", path, shown, name_start);
             return HEADER_REFUSED;
         }
         // A member dropped for want of memory still takes its bytes, so the

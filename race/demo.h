@@ -38,6 +38,9 @@ extern DemoRider demo_riders[BIKE_SLOT_COUNT];
 extern int demo_version;                  // 4, 5 or 6
 extern int64_t demo_chunks_start;         // the header's length: where the chunks start
 extern char demo_play_file_name[256];     // the demo named by the user, empty = none
+// Why the last demo the user named was not played, for the message line;
+// empty when it was (or none was named).
+extern char demo_refusal[1024];
 extern uint32_t demo_prev_chunk_length;   // the last chunk read's payload length
 extern int64_t demo_read_position;        // bytes consumed: where the next chunk starts
 extern int64_t demo_next_tic;             // tic of the last chunk read plus the offset

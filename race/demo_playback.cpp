@@ -25,6 +25,7 @@ DemoRider demo_riders[BIKE_SLOT_COUNT];
 int demo_version;
 int64_t demo_chunks_start;
 char demo_play_file_name[256];
+char demo_refusal[1024];
 uint32_t demo_prev_chunk_length;
 int64_t demo_read_position;
 int64_t demo_next_tic = 1;
@@ -169,38 +170,45 @@ static void split_rider_line(DemoRider *rider, const char *line)
     }
 }
 
-// Reads the header after the first line; the bytes read, or -1.
-static int read_header_body(GameFile *file, int version, int riders)
+enum { HEADER_DAMAGED = -1, HEADER_TRACK_MISSING = -2 };
+
+// Reads the header after the first line; the bytes read, or one of the
+// header failures. A track that is not here leaves its name in missing.
+static int read_header_body(GameFile *file, int version, int riders, char missing[HEADER_LINE_SIZE])
 {
     char line[HEADER_LINE_SIZE];
     int length = read_header_line(file, line);
     if (length < 0)
-        return -1;
+        return HEADER_DAMAGED;
     int total = length;
     line[length - 1] = '\0';
-    if (length > (int)sizeof demo_track || !is_plain_folder_name(line) || !is_catalogue_folder(line))
-        return -1;
+    if (length > (int)sizeof demo_track || !is_plain_folder_name(line))
+        return HEADER_DAMAGED;
+    if (!is_catalogue_folder(line)) {
+        strcpy(missing, line);
+        return HEADER_TRACK_MISSING;
+    }
     strcpy(demo_track, line);
     for (int i = 0; i < riders; i++) {
         DemoRider *rider = &demo_riders[i];
         if ((length = read_header_line(file, line)) < 0)
-            return -1;
+            return HEADER_DAMAGED;
         total += length;
         line[length - 1] = '\0';
         split_rider_line(rider, line);
         if ((length = read_header_line(file, line)) < 0)
-            return -1;
+            return HEADER_DAMAGED;
         total += length;
         copy_field(rider->number, DEMO_NUMBER_LENGTH, line, (size_t)length - 1);
         if (version != 6)
             continue;
         if ((length = read_header_line(file, line)) < 0)
-            return -1;
+            return HEADER_DAMAGED;
         total += length;
         copy_field(rider->name, DEMO_STRING_LENGTH, line, (size_t)length - 1);
         do {
             if ((length = read_header_line(file, line)) < 0)
-                return -1;
+                return HEADER_DAMAGED;
             total += length;
         } while (strcmp(line, "\n") != 0);
     }
@@ -220,6 +228,7 @@ int open_demo_playback(const char *name)
     close_demo_playback();
     clear_demo_riders();
     demo_play_stalled = 0;
+    demo_refusal[0] = '\0';
     if (name)
         copy_field(demo_play_file_name, sizeof demo_play_file_name, name, strlen(name));
     else
@@ -237,8 +246,14 @@ int open_demo_playback(const char *name)
         file = file_open("@demos/default.kzdemo", "rb");
     }
     demo_rider_count = 0;
-    if (!file)
+    if (!file) {
+        // Only a demo the player named is news; the others may well be
+        // missing.
+        if (name)
+            snprintf(demo_refusal, sizeof demo_refusal, "Can't open demo '%.900s'", name);
+        blank_control_bytes(demo_refusal);
         return 0;
+    }
 
     char line[HEADER_LINE_SIZE];
     long long values[5];
@@ -247,10 +262,19 @@ int open_demo_playback(const char *name)
     int ok = count >= 3 && values[0] >= 4 && values[0] <= 6 && values[1] >= 0 &&
              values[1] <= DEMO_RIDERS_MAX && in_demo_range(values[2]) &&
              (count < 4 || in_demo_range(values[3])) && (count < 5 || in_demo_range(values[4]));
-    int body = ok ? read_header_body(file, (int)values[0], (int)values[1]) : -1;
+    char missing[HEADER_LINE_SIZE];
+    int body = ok ? read_header_body(file, (int)values[0], (int)values[1], missing) : HEADER_DAMAGED;
     if (body < 0) {
         file_close(file);
         clear_demo_riders();
+        if (name && body == HEADER_TRACK_MISSING)
+            snprintf(demo_refusal, sizeof demo_refusal,
+                     "Demo '%.400s' not played: its track '%.400s' is not installed", name, missing);
+        else if (name)
+            snprintf(demo_refusal, sizeof demo_refusal,
+                     "Demo '%.900s' not played: not a demo file, or its header is damaged", name);
+        // Names from the file system may hold any byte.
+        blank_control_bytes(demo_refusal);
         return 0;
     }
 

@@ -363,6 +363,13 @@ int leading_slot(void)
     return NO_SLOT;
 }
 
+// Tells the player why the demo asked for is not played, if it is not.
+void show_demo_refusal(int open_demo)
+{
+    if (open_demo && demo_refusal[0])
+        print_message(demo_refusal);
+}
+
 int load_race_track(const char *folder)
 {
     if (!folder || !folder[0])
@@ -479,8 +486,10 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
         force_track_reload = 0;
         free_track();
     }
-    if (!load_race_track(folder))
+    if (!load_race_track(folder)) {
+        show_demo_refusal(open_demo);
         return 0;
+    }
 
     char *script = track_file_path("/frills.js");
     load_track_script(script);
@@ -539,6 +548,8 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
     char text[64];
     snprintf(text, sizeof text, "%d MB texture memory used\n", (int)(texture_memory_used >> 20));
     print_message(text);
+    // Last, so that the loading's own lines do not push it off the screen.
+    show_demo_refusal(open_demo);
     free_textures(0);
     free_models(0);
 

@@ -196,6 +196,64 @@ TEST_F(MenuWalk, RacingAgainstADemoPutsThePlayerInAGateAndNeverRecordsOverIt)
     free_demo_list();
 }
 
+// Demos the Playback Race screen lists that cannot be played: the player
+// is told which and why, and the race goes on on the chosen track.
+struct UnplayableDemos : MenuWalk {
+    void SetUp() override
+    {
+        write_file(test_data_dir() + "demos/away.kzdemo",
+                   "KZ06 1 0 3 1792\ntracks/elsewhere\ncr125\n7\nAnn\n\n");
+        write_file(test_data_dir() + "demos/cut.kzdemo", "KZ06 1 0 3 1792\n" + std::string(RACE_TRACK) + "\ncr125\n");
+        write_file(test_data_dir() + "demos/gone.kzdemo", "KZ06 0 0 3 1792\n" + std::string(RACE_TRACK) + "\n");
+        MenuWalk::SetUp();
+    }
+};
+
+TEST_F(UnplayableDemos, PickingOneSaysWhyItIsNotPlayed)
+{
+    build_demo_list();
+    // Listed at start-up, gone by the time it is picked.
+    ASSERT_EQ(remove((test_data_dir() + "demos/gone.kzdemo").c_str()), 0);
+    const char *const *names = (const char *const *)demo_names.data;
+    ASSERT_EQ(demo_list.count, 5);
+    const struct {
+        int row;
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {0, "away", "Demo '@demos/away.kzdemo' not played: its track 'tracks/elsewhere' is not installed"},
+        {1, "cut", "Demo '@demos/cut.kzdemo' not played: not a demo file, or its header is damaged"},
+        {2, "default", "Demo '@demos/default.kzdemo' not played: not a demo file, or its header is damaged"},
+        {3, "gone", "Can't open demo '@demos/gone.kzdemo'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_STREQ(names[c.row], c.name);
+        playback_mode_list.selected = 0;
+        int before = message_log.next_line;
+        set_menu_state(MENU_PLAYBACK_RACE);
+        keys(std::vector<int>(3 + c.row, menu_keys.down));
+        keys({menu_keys.enter});
+        EXPECT_EQ(menu_state, MENU_NONE);
+        std::vector<std::string> shown;
+        for (int line = before; line != message_log.next_line; line = (line + 1) % MESSAGE_LINES)
+            shown.push_back(message_log.lines[line]);
+        int told = 0;
+        for (const std::string &line : shown)
+            told += line == c.message;
+        EXPECT_EQ(told, 1) << ::testing::PrintToString(shown);
+        // The newest line, so the loading's own lines leave it on screen.
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), c.message);
+        // Without the demo the chosen track is ridden, nobody on it.
+        ASSERT_NE(current_track.folder, nullptr);
+        EXPECT_STREQ(current_track.folder, RACE_TRACK);
+        EXPECT_EQ(demo_play_file, nullptr);
+        EXPECT_EQ(demo_rider_count, 0);
+    }
+    free_demo_list();
+}
+
 struct Chooser : MenuKeysTest {};
 
 TEST_F(Chooser, PagesOfTwentyAndTheirEdges)

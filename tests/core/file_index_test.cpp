@@ -155,7 +155,9 @@ TEST(FileIndex, ArchiveHeaders)
     EXPECT_EQ(((FileIndexEntry *)file_index.data)[empty].source_number, search_folder_count() + 4);
 
     std::string text = captured_log(log);
-    EXPECT_NE(text.find("Archive " + test_data_dir() + "negative.saf refused"), std::string::npos);
+    // The member's name ends the line, without the header line's newline.
+    EXPECT_NE(text.find("Archive " + test_data_dir() + "negative.saf refused: member 'neg' has a bad size\n"),
+              std::string::npos);
     EXPECT_NE(text.find("Archive " + test_data_dir() + "pastend.saf refused"), std::string::npos);
 }
 

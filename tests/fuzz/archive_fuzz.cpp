@@ -46,6 +46,10 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
                                                                              {"Tracks/T/desc", "Archived"}})});
     seeds->push_back({"empty-member", std::string(1, '\x08') + make_archive({{"empty", ""}, {"x", "1"}})});
     seeds->push_back({"no-members", std::string(1, '\x01') + make_archive({})});
+    // Sizes past what the file holds, past 32 bits and below zero.
+    seeds->push_back({"huge-sizes", std::string(1, '\x01') + "2147483647 tracks/t/terrain.hf\n"
+                                                             "99999999999 tracks/t/desc\n-\nxx"});
+    seeds->push_back({"negative-size", std::string(1, '\x01') + "3 a\n-1000 tracks/t/shadingx2.ppm.gz\n-\nabc"});
 }
 
 RUT_FUZZ_TARGET(archive, run, make_seeds);

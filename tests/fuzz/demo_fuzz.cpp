@@ -87,6 +87,12 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     for (int tic = 0; tic < 20; tic++)
         v4 += std::string(26, '\x30');
     seeds->push_back({"v4_time_trial", std::string(1, '\4') + v4});
+    // Declared sizes far past the file: riders, race length, a chunk's
+    // payload; and a track that is not in the catalogue.
+    seeds->push_back({"huge_rider_count", std::string(1, '\0') + "KZ06 2000000000 2147483647 2147483647 2147483647\n"
+                                                                 "fuzztrack\ncr125||||\n7\nAnn\n\n"});
+    seeds->push_back({"huge_chunk", std::string(1, '\0') + header + le32(0xfffffff0u) + le32(1792) + "\1" + entries});
+    seeds->push_back({"track_not_here", std::string(1, '\0') + "KZ06 1 0 3 1800\nelsewhere\ncr125\n7\nAnn\n\n"});
 }
 
 }  // namespace
