@@ -12,6 +12,7 @@
 #include "app/key_value_file.h"
 #include "core/file.h"
 #include "core/message.h"
+#include "platform/log.h"
 #include "race/demo.h"
 #include "race/race_state.h"
 #include "track/timing.h"
@@ -172,6 +173,11 @@ int read_camera_keys(const char *name)
     char line[KEY_LINE_MAX];
     int ok = 1;
     while (file_gets(file, line, sizeof line)) {
+        if (camera_keys.count >= CAMERA_KEYS_MAX) {
+            log_printf("'%s' holds more than %d camera keys\n", path, CAMERA_KEYS_MAX);
+            ok = 0;
+            break;
+        }
         CameraKey key;
         if (!parse_camera_key_line(line, &key) || !insert_camera_key(&key)) {
             ok = 0;

@@ -13,6 +13,9 @@ struct CameraKey {
     int tic;
 };
 
+// The most keys a key file may give; reading stops there with failure.
+enum { CAMERA_KEYS_MAX = 65536 };
+
 extern GrowableArray camera_keys;   // CameraKey, by tic
 extern int keycam_mode;             // "togglekeycam"
 
@@ -31,7 +34,7 @@ int parse_camera_key_line(const char *line, CameraKey *key);
 // Files "@keycam/" + name (blanks around the name dropped; plain names
 // only). Writing replaces the old file through a temporary; reading keeps
 // the list when the file cannot be opened, else empties it and inserts the
-// keys read until a bad line (0 then).
+// keys read until a bad line or CAMERA_KEYS_MAX keys (0 then).
 int write_camera_keys(const char *name);
 int read_camera_keys(const char *name);
 

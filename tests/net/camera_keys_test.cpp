@@ -167,6 +167,22 @@ TEST_F(CameraKeys, FileRoundTripAndBadLines)
     EXPECT_FALSE(file_exists(test_home_dir() + "flight"));
 }
 
+TEST_F(CameraKeys, KeyFileCountIsBounded)
+{
+    // Up to the limit every key is taken; one line past it stops the read
+    // with failure and keeps the keys before it.
+    std::string line = "0 0 0 0 0 0 1 90 7\n", text;
+    text.reserve(line.size() * (CAMERA_KEYS_MAX + 1));
+    for (int i = 0; i < CAMERA_KEYS_MAX; i++)
+        text += line;
+    ASSERT_TRUE(write_file(test_home_dir() + "keycam/full", text));
+    EXPECT_TRUE(read_camera_keys("full"));
+    EXPECT_EQ(camera_keys.count, CAMERA_KEYS_MAX);
+    ASSERT_TRUE(write_file(test_home_dir() + "keycam/over", text + line));
+    EXPECT_FALSE(read_camera_keys("over"));
+    EXPECT_EQ(camera_keys.count, CAMERA_KEYS_MAX);
+}
+
 TEST_F(CameraKeys, ConsoleAddListAndDeleteKeys)
 {
     free_camera.x = 10.0f;
