@@ -10,13 +10,6 @@
 
 namespace {
 
-void remove_home_file(const char *name)
-{
-    const char *home = get_search_folder(0);
-    if (home)
-        remove((std::string(home) + name).c_str());
-}
-
 int run(const uint8_t *data, size_t size)
 {
     FuzzSplit input = split_selector(data, size);

@@ -76,6 +76,13 @@ void remove_data_file(const std::string &relative)
     remove((fuzz_data_folder() + relative).c_str());
 }
 
+void remove_home_file(const std::string &relative)
+{
+    const char *home = get_search_folder(0);
+    if (home)
+        remove((std::string(home) + relative).c_str());
+}
+
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);

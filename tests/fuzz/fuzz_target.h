@@ -54,6 +54,8 @@ std::string fuzz_data_folder();
 bool write_data_file(const std::string &relative, const void *data, size_t size);
 bool write_data_file(const std::string &relative, const std::string &bytes);
 void remove_data_file(const std::string &relative);
+// Removes a file the game wrote under its home folder (search folder 0).
+void remove_home_file(const std::string &relative);
 // Removes a folder under the game data folder with everything in it.
 void remove_data_folder(const std::string &relative);
 std::string read_data_file(const std::string &relative);
