@@ -147,7 +147,7 @@ duk_ret_t kz_move_statue(duk_context *ctx)
     statue->height_offset = v[1];
     statue->z = v[2];
     statue->yaw = v[3];
-    statue->yaw_power = v[3] >= 3.25f ? exp2f(v[3]) : 0.0f;
+    statue->yaw_power = statue_yaw_power(v[3]);
     place_statue(statue);
     if (!std::isfinite(statue->y) || !std::isfinite(statue->yaw_power) || !all_finite(statue->orientation, 9)) {
         *statue = before;

@@ -107,6 +107,11 @@ void place_statue(Statue *statue)
     compute_ground_basis(statue->orientation, statue->x, statue->z, statue->yaw);
 }
 
+float statue_yaw_power(float yaw)
+{
+    return yaw >= 3.25f ? exp2f(yaw) : 0.0f;
+}
+
 static void drop_statue_pose(Statue *statue)
 {
     checked_free(statue->pose_centres);
@@ -142,7 +147,7 @@ int add_statue(float x, float height_offset, float z, float yaw, const char *mod
     statue.z = z;
     statue.height_offset = height_offset;
     statue.yaw = yaw;
-    statue.yaw_power = yaw >= 3.25f ? exp2f(yaw) : 0.0f;
+    statue.yaw_power = statue_yaw_power(yaw);
     statue.names[0] = checked_strdup(model_name);
     statue.names[1] = checked_strdup(texture_name);
     statue.names[2] = checked_strdup(shape_name);
@@ -294,7 +299,7 @@ void restore_file_places(void)
         statue->height_offset = statue->file_height_offset;
         statue->z = statue->file_z;
         statue->yaw = statue->file_yaw;
-        statue->yaw_power = statue->yaw >= 3.25f ? exp2f(statue->yaw) : 0.0f;
+        statue->yaw_power = statue_yaw_power(statue->yaw);
         place_statue(statue);
     }
     for (int i = 0; i < billboard_table.count; i++) {

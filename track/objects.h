@@ -65,6 +65,8 @@ Billboard *get_billboard(int index);
 int add_statue(float x, float height_offset, float z, float yaw, const char *model_name,
                const char *texture_name, const char *shape_name);
 void place_statue(Statue *statue);
+// The statue's yaw power from its yaw: 2^yaw from 3.25 up, else 0.
+float statue_yaw_power(float yaw);
 void free_statue(Statue *statue);
 int write_statues(void);
 // A track script is about to move the object: what its file says is kept
