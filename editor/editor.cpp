@@ -85,6 +85,7 @@ void free_editor_data(void)
     }
     free_growable_array(&s->gradients);
     free_growable_array(&s->decal_selection);
+    forget_tile_swatch();
     memset(s, 0, sizeof *s);
     editor_state = nullptr;
 }

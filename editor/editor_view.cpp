@@ -427,6 +427,42 @@ void draw_texture_swatch(int texture)
     glPopAttrib();
 }
 
+// The swatch of a tile kind. Drawn from an image in memory (no tile has a
+// texture of its own there) the kind gets one texture, made again when
+// another image is shown or the context lost it.
+static GLuint swatch_texture;
+static const uint8_t *swatch_image;
+
+void forget_tile_swatch(void)
+{
+    swatch_image = nullptr;
+}
+
+static int tile_swatch_texture(const TileInfo *tile)
+{
+    if (tile->texture)
+        return tile->texture;
+    if (!tile->image || tile->image_width < 1 || tile->image_height < 1)
+        return 0;
+    if (swatch_texture && swatch_image == tile->image && glIsTexture(swatch_texture))
+        return (int)swatch_texture;
+    if (!swatch_texture || !glIsTexture(swatch_texture))
+        glGenTextures(1, &swatch_texture);
+    glPushAttrib(GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, swatch_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tile->image_width, tile->image_height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, tile->image);
+    glPopClientAttrib();
+    glPopAttrib();
+    swatch_image = tile->image;
+    return (int)swatch_texture;
+}
+
 // ---- the panel ------------------------------------------------------------------------
 
 struct PanelPen {
@@ -562,11 +598,12 @@ static void draw_tool_panel(float cx, float cz)
         panel_slider(&p, &tile_slider, 32);
         int kind = (int)fmin(fmax(tile_slider.value, 0.0), 255.0);
         panel_text(&p, kind < s->terrain->tile_count ? s->terrain->tiles[kind].name : "");
-        if (kind < s->terrain->tile_count && s->terrain->tiles[kind].texture) {
+        int swatch = kind < s->terrain->tile_count ? tile_swatch_texture(&s->terrain->tiles[kind]) : 0;
+        if (swatch) {
             glPushMatrix();
             glTranslatef(0.5f, -4.5f, 0);
             glScalef(4, 4, 1);
-            draw_texture_swatch(s->terrain->tiles[kind].texture);
+            draw_texture_swatch(swatch);
             glPopMatrix();
             next_row(&p, 5.0f);
         }

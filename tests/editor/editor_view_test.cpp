@@ -3,6 +3,7 @@
 // buttons, and the panel's hidden items never hovered.
 #include "editor_fixture.h"
 
+#include "app/track_settings.h"
 #include "render/scene.h"
 #include "support/render_fixtures.h"
 
@@ -170,6 +171,41 @@ TEST_F(EditorView, HiddenItemsAreNeverHovered)
     mouse_held = 1;
     EXPECT_EQ(editor_key(menu_keys.cursor_left, 1), 0);
     EXPECT_EQ(state()->press, 39 | PANEL_PRESS);
+}
+
+// The Tilemap Edit panel shows the chosen kind's swatch however the ground
+// is drawn: from tile images in memory as from tile textures.
+TEST_F(EditorView, TileSwatchInEveryTextureMode)
+{
+    std::string red = "P6\n16 16\n255\n";
+    for (int i = 0; i < 16 * 16; i++)
+        red += std::string("\xff\x00\x00", 3);
+    write_file(test_home_dir() + "tiles/red.ppm", red);
+    fixture.tileinfo = "name red\ntexture @tiles/red.ppm\naddtile\n";
+    write_track();
+    struct ModeGuard {
+        int mode = terrain_texture_mode_setting;
+        ~ModeGuard() { terrain_texture_mode_setting = mode; }
+    } guard;
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        terrain_texture_mode_setting = mode;
+        load();
+        const TileInfo *tile = &terrain()->tiles[0];
+        ASSERT_TRUE(mode == 1 ? tile->image != nullptr : tile->texture != 0);
+        set_editor_tool(TOOL_TILEMAP);
+        tile_slider.value = 0;
+        draw_editor_view();
+        // Full red only where the swatch is: the ground under the panel is dimmed.
+        int swatch_pixels = 0;
+        for (int y = 0; y < window_height; y++) {
+            unsigned char row[150 * 4];
+            glReadPixels(0, y, 150, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+            for (int x = 0; x < 150; x++)
+                swatch_pixels += row[4 * x] > 200 && row[4 * x + 1] < 60 && row[4 * x + 2] < 60;
+        }
+        EXPECT_GE(swatch_pixels, 28 * 28);   // 4 units of 8 pixels a side
+    }
 }
 
 } // namespace
