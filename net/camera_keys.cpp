@@ -2,6 +2,7 @@
 // track information file, for the console's commands.
 #include "net/camera_keys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,10 @@ int read_camera_keys(const char *name)
     if (!file)
         return 0;
     clear_camera_keys();
+    if (!init_growable_array(&camera_keys, sizeof(CameraKey))) {
+        file_close(file);
+        return 0;
+    }
     char line[KEY_LINE_MAX];
     int ok = 1;
     while (file_gets(file, line, sizeof line)) {
@@ -178,13 +183,21 @@ int read_camera_keys(const char *name)
             ok = 0;
             break;
         }
-        CameraKey key;
-        if (!parse_camera_key_line(line, &key) || !insert_camera_key(&key)) {
+        CameraKey key, *slot;
+        if (!parse_camera_key_line(line, &key) ||
+            !(slot = (CameraKey *)append_to_growable_array(&camera_keys))) {
             ok = 0;
             break;
         }
+        *slot = key;
     }
     file_close(file);
+    // In tic order, keys of one tic in the file's order: as inserting them
+    // one by one would leave them, without moving the list for each key of
+    // a file written backwards.
+    CameraKey *keys = (CameraKey *)camera_keys.data;
+    std::stable_sort(keys, keys + camera_keys.count,
+                     [](const CameraKey &a, const CameraKey &b) { return a.tic < b.tic; });
     return ok;
 }
 

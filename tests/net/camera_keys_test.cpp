@@ -169,18 +169,42 @@ TEST_F(CameraKeys, FileRoundTripAndBadLines)
 
 TEST_F(CameraKeys, KeyFileCountIsBounded)
 {
-    // Up to the limit every key is taken; one line past it stops the read
-    // with failure and keeps the keys before it.
-    std::string line = "0 0 0 0 0 0 1 90 7\n", text;
-    text.reserve(line.size() * (CAMERA_KEYS_MAX + 1));
-    for (int i = 0; i < CAMERA_KEYS_MAX; i++)
-        text += line;
+    // Up to the limit every key is taken, a file written backwards put in
+    // tic order; one line past it stops the read with failure and keeps
+    // the keys before it.
+    std::string text, line;
+    for (int i = CAMERA_KEYS_MAX; i > 0; i--)
+        text += "0 0 0 0 0 0 1 90 " + std::to_string(i) + "\n";
     ASSERT_TRUE(write_file(test_home_dir() + "keycam/full", text));
     EXPECT_TRUE(read_camera_keys("full"));
-    EXPECT_EQ(camera_keys.count, CAMERA_KEYS_MAX);
-    ASSERT_TRUE(write_file(test_home_dir() + "keycam/over", text + line));
+    ASSERT_EQ(camera_keys.count, CAMERA_KEYS_MAX);
+    const CameraKey *keys = (const CameraKey *)camera_keys.data;
+    int ordered = 0;
+    for (int i = 0; i < camera_keys.count; i++)
+        ordered += keys[i].tic == i + 1;
+    EXPECT_EQ(ordered, CAMERA_KEYS_MAX);
+    ASSERT_TRUE(write_file(test_home_dir() + "keycam/over", text + "0 0 0 0 0 0 1 90 0\n"));
     EXPECT_FALSE(read_camera_keys("over"));
     EXPECT_EQ(camera_keys.count, CAMERA_KEYS_MAX);
+    EXPECT_EQ(((const CameraKey *)camera_keys.data)[0].tic, 1);
+}
+
+TEST_F(CameraKeys, KeysOfOneTicKeepTheFileOrder)
+{
+    // Read as if inserted one by one: by tic, a tic's keys in file order,
+    // and a bad line keeps the keys before it in that order.
+    ASSERT_TRUE(write_file(test_home_dir() + "keycam/mixed",
+                           "1 0 0 0 0 0 1 90 300\n2 0 0 0 0 0 1 90 100\n3 0 0 0 0 0 1 90 300\n"
+                           "4 0 0 0 0 0 1 90 100\n5 0 0 0 0 0 1 90 200\n6 0 0 0 0 0 1 90 100\n"
+                           "bad\n7 0 0 0 0 0 1 90 50\n"));
+    EXPECT_FALSE(read_camera_keys("mixed"));
+    std::vector<float> order;
+    for (int i = 0; i < camera_keys.count; i++)
+        order.push_back(((const CameraKey *)camera_keys.data)[i].position[0]);
+    EXPECT_EQ(order, (std::vector<float>{2, 4, 6, 5, 1, 3}));
+    // Keys added afterwards still go after the file's keys of their tic.
+    ASSERT_TRUE(add_key(100, 8.0f));
+    EXPECT_EQ(((const CameraKey *)camera_keys.data)[3].position[0], 8.0f);
 }
 
 TEST_F(CameraKeys, ConsoleAddListAndDeleteKeys)
