@@ -5,6 +5,7 @@
 #include "core/alloc.h"
 #include "core/file.h"
 #include "core/message.h"
+#include "platform/log.h"
 #include "render/engine_sound.h"
 
 #include <cmath>
@@ -20,6 +21,10 @@ struct RecordingEntry {
 };
 
 static GrowableArray recordings;
+
+SoundCacheLimits sound_cache_limits = SOUND_CACHE_LIMITS;
+static int64_t recording_samples_kept;   // of every kept recording
+static int64_t table_entries_kept;       // cells and map entries of every table read
 
 uint8_t *read_sound_file(const char *name, int *size)
 {
@@ -77,6 +82,12 @@ const float *load_recording(const char *name, int *count)
         checked_free(bytes);
         return nullptr;
     }
+    if (samples > sound_cache_limits.recording_samples - recording_samples_kept) {
+        log_printf("Recording '%s' not kept: the sound tables' recordings hold %lld samples\n", name,
+                   (long long)recording_samples_kept);
+        checked_free(bytes);
+        return nullptr;
+    }
     float *values = (float *)checked_malloc(sizeof(float) * (size_t)samples);
     RecordingEntry *entry = values ? (RecordingEntry *)append_to_growable_array(&recordings) : nullptr;
     if (!entry) {
@@ -90,6 +101,7 @@ const float *load_recording(const char *name, int *count)
     entry->name = intern_string(name);
     entry->samples = values;
     entry->count = samples;
+    recording_samples_kept += samples;
     *count = samples;
     return values;
 }
@@ -208,6 +220,12 @@ static SoundTable *read_sound_table(const char *name)
         ok = read_finite(file, &rpm[r]);
     for (int c = 0; ok && c < columns; c++)
         ok = read_finite(file, &loads[c]);
+    // The cells and map entries this table may add to the cache.
+    int64_t room = sound_cache_limits.table_entries - table_entries_kept - (int64_t)rows * columns;
+    if (ok && room < 0) {
+        print_message("Sound tables full");
+        ok = 0;
+    }
     if (ok) {
         cells = (CellRead *)checked_calloc((size_t)rows * columns, sizeof(CellRead));
         ok = cells && init_growable_array(&maps, sizeof(int));
@@ -229,6 +247,12 @@ static SoundTable *read_sound_table(const char *name)
                 }
                 if (entry == -1)
                     break;
+                if (maps.count >= room) {
+                    snprintf(text, sizeof text, "(%d, %d) Sound tables full", r, c);
+                    print_message(text);
+                    ok = 0;
+                    break;
+                }
                 int *slot = (int *)append_to_growable_array(&maps);
                 if (!slot) {
                     ok = 0;
@@ -263,6 +287,7 @@ static SoundTable *read_sound_table(const char *name)
     if (ok)
         table = allocate_table(name, rows, columns, maps.count);
     if (table) {
+        table_entries_kept += (int64_t)rows * columns + maps.count;
         int *map_store = table_maps(table);
         const int *entries = (const int *)maps.data;
         for (int i = 0; i < rows * columns; i++) {
@@ -310,4 +335,6 @@ void free_sound_tables(void)
     for (int i = 0; i < recordings.count; i++)
         checked_free(entries[i].samples);
     free_growable_array(&recordings);
+    recording_samples_kept = 0;
+    table_entries_kept = 0;
 }

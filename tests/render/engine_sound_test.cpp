@@ -379,6 +379,51 @@ TEST(EngineSound, SoundTableFilesAndTheirErrors)
     EXPECT_EQ(messages(), "(0, 0) Error reading '@rec/a.raw'|Error reading '@tables/p0'|");
 }
 
+// The cache is bounded as a whole: one file under many names is a
+// recording per name, and every table read adds its cells and map entries.
+TEST(EngineSound, TheCacheKeepsRecordingsAndTablesWithinItsLimits)
+{
+    write_file(test_data_dir() + "lim/a.raw", recording(std::vector<int16_t>(1000, 100)));
+    free_sound_tables();   // nothing kept from an earlier test
+    struct Limits {
+        Limits() { sound_cache_limits = {2500, 44}; }
+        ~Limits() { sound_cache_limits = SOUND_CACHE_LIMITS; }
+    } limits;
+    std::string map20;
+    for (int i = 0; i < 20; i++)
+        map20 += "1 ";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string messages;   // empty: the table is kept
+    } cases[] = {
+        {"@lim/aliases", "SOUNDTABLE 1 3\n0\n0 0.5 1\n-1 1 @lim/a.raw\n-1 1 @lim//a.raw\n-1 1 @lim///a.raw\n",
+         "(0, 2) Error reading '@lim///a.raw'|Error reading '@lim/aliases'|"},
+        {"@lim/kept", "SOUNDTABLE 1 2\n0\n0 1\n-1 1 @lim/a.raw\n-1 1 @lim//a.raw\n", ""},
+        // 2 cells kept: 42 entries left for this one's 2 cells and 41 map entries.
+        {"@lim/maps", "SOUNDTABLE 1 2\n0\n0 1\n" + map20 + "1 -1 2 @lim/a.raw\n" + map20 + "-1 2 @lim/a.raw\n",
+         "(0, 1) Sound tables full|Error reading '@lim/maps'|"},
+        // Refused at its header, before a cell is read.
+        {"@lim/wide", "SOUNDTABLE 7 7\n0 1 2 3 4 5 6\n0 1 2 3 4 5 6\n", "Sound tables full|Error reading '@lim/wide'|"},
+        {"@lim/fits", "SOUNDTABLE 1 1\n0\n0\n" + map20 + map20 + "-1 2 @lim/a.raw\n", ""},   // 41 entries
+    };
+    for (const Case &c : cases) {
+        write_file(test_data_dir() + (c.name + 1), c.text);
+        clear_messages();
+        const SoundTable *table = load_sound_table(c.name);
+        EXPECT_EQ(table != nullptr, c.messages.empty()) << c.name;
+        EXPECT_EQ(messages(), c.messages) << c.name;
+    }
+    const SoundTable *fits = find_sound_table("@lim/fits");
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(fits->cells[0].firing_map_length, 40);
+
+    // Freed, the cache holds nothing against its limits.
+    free_sound_tables();
+    clear_messages();
+    EXPECT_NE(load_sound_table("@lim/maps"), nullptr) << messages();
+}
+
 TEST(EngineSound, GenerationOnTheReadbackDriver)
 {
     audio_handle = open_readback_audio(0, 88320, 690);
