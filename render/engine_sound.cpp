@@ -21,6 +21,9 @@ EngineSound engine_sounds[160];
 
 enum {
     LINE_LENGTH = 1024,
+    // Lines read from one ".braap" file: ours have seven, and a few
+    // kilobytes of gzip can hold millions.
+    ENGINE_FILE_LINES_MAX = 4096,
     ENGINE_START_WRITE = 11025,
     NAME_LENGTH = 1024,
 };
@@ -357,8 +360,13 @@ void load_engine_sound(EngineSound *sound, const BikeState *bike, const char *fi
         build_pipe_taps(definition, 1.0f, 1.0f, 0.0f, 0, 15);
         definition->bias_count = definition->scale_count = 0;
         char line[LINE_LENGTH + 1];
-        while (file_gets(file, line, sizeof line))
+        for (int lines = 0; file_gets(file, line, sizeof line); lines++) {
+            if (lines == ENGINE_FILE_LINES_MAX) {
+                log_printf("Engine sound '%s' cut after %d lines\n", ::file_name(file), lines);
+                break;
+            }
             read_engine_sound_line(definition, line);
+        }
         file_close(file);
     }
     if (definition->bias_count == 0) {

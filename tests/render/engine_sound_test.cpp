@@ -191,6 +191,28 @@ TEST(EngineSound, FileChainCutsTheSkinNameThenTakesTheClassDefault)
     }
 }
 
+// A ".braap" is read up to 4096 lines: one of millions (a few kilobytes of
+// gzip) is cut there.
+TEST(EngineSound, BraapIsReadUpToItsLineBound)
+{
+    struct Case {
+        const char *name;
+        int filler;
+        float min_rpm;   // 5 when the last line is read, else the built-in's
+    } cases[] = {{"@cut/within.png", 4095, 5.0f}, {"@cut/past.png", 4096, 1000.0f}};
+    for (const Case &c : cases) {
+        std::string text;
+        for (int i = 0; i < c.filler; i++)
+            text += "# filler\n";
+        std::string stem = std::string(c.name + 1, strlen(c.name) - 5);
+        write_file(test_data_dir() + stem + ".braap", text + "minrpm 5\n");
+        EngineSound *sound = &engine_sounds[9];
+        load_engine_sound(sound, nullptr, c.name);
+        EXPECT_EQ(sound->definition.min_rpm, c.min_rpm) << c.name;
+        free_engine_sound(sound);
+    }
+}
+
 TEST(EngineSound, BraapLinesAndPipeTaps)
 {
     EngineDefinition reference = silent_definition();
