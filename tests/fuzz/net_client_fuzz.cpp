@@ -105,6 +105,19 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
     seeds->push_back({"race-name-control-bytes", std::string(1, 1) + frame("\x04" + s + u32(0) + u32(3) + u32(1280) +
                                                                             std::string(20, 'd') + odd)});
     seeds->push_back({"rider-info", std::string(1, (char)0x87) + "yz|@r.png|@b.png|@w.png|@h.png\n123\nName"});
+    // Counts, slots, tics and message numbers at their largest, each packet
+    // holding one record.
+    const std::string most = u32(0xffffffffu);
+    seeds->push_back({"largest-numbers",
+                      std::string(1, 5) + frame("\x04" + s + most + most + most + std::string(20, 'd') + "tracks/loop") +
+                          frame("\x06" + s + most + "cr125|@a.png|||\n12\nAnn") +
+                          frame("\x08" + s + most + "cr125|@a.png|||\n12\nAnn") + frame("\x0a" + s + most + most) +
+                          frame("\x0b" + s + most + most + most + std::string(4, '\xff') + most + std::string(39, 'q')) +
+                          frame("\x11" + u32(0) + "\x15" + s + most + u32(2) + u32(0) + u32(300)) +
+                          frame("\x11" + most + "\x13" + "far ahead") + frame("\x12" + most) +
+                          frame("\x0e" + most)});
+    seeds->push_back({"full-nothing-disconnect",
+                      std::string(1, 0) + frame("\x01" + u32(0)) + frame("\x0d" + s) + frame("\x0f" + s + "bye")});
 }
 
 RUT_FUZZ_TARGET(net_client, run, make_seeds);

@@ -156,6 +156,20 @@ static void make_seeds(std::vector<FuzzSeed> *seeds)
                                             u32(30 + (uint32_t)second) + std::string(4, '\0'));
     flood += frame(0, head + info) + frame(16, packet(3, 4, info)) + frame(32 | 16 | 2, packet(5, 4, u32(1)));
     seeds->push_back({"contact-flood", flood});
+    // Tics, gate indices, message numbers, sessions and slots at their
+    // largest after the walk, and an erosion message of the most points.
+    const std::string most = u32(0xffffffffu);
+    std::string erosion = "\x1b" + u32(1) + "\x01" + std::string(16, '\xff');
+    while (erosion.size() + 4 <= (size_t)(RELIABLE_OUT_MAX - RELIABLE_OUT_HEADER))
+        erosion += most;
+    seeds->push_back({"largest-numbers",
+                      walk + frame(2, packet(11, 0, u32(1) + most + most + std::string(39, '\xff'))) +
+                          frame(2, packet(17, 0, u32(0) + "\x15" + u32(1) + most + most)) +
+                          frame(2, packet(17, 0, u32(1) + "\x15" + u32(1) + u32(0) + most)) +
+                          frame(2, packet(17, 0, u32(2) + erosion)) + frame(2, packet(17, 0, most + "\x13" + "far")) +
+                          frame(2, packet(18, 0, most)) + frame(2, packet(14, 0, most)) +
+                          frame(2, packet(11, -1, u32(1) + u32(8) + u32(8) + std::string(39, 'c'))) +
+                          frame(2, packet(9, 0, most))});
 }
 
 RUT_FUZZ_TARGET(net_server, run, make_seeds);

@@ -50,6 +50,11 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     for (int row = 0; row < 7; row++)
         bigger += " 1\n" + candidate(6, 40.0f * row, 1, 30);
     seeds->push_back({"bigger", std::string(1, '\x04') + bigger});
+    // Rows listing more candidates than the file holds, and candidates of
+    // the most samples and past them, with one sample each.
+    seeds->push_back({"declares-huge-counts",
+                      std::string(1, '\0') + "ct03 4\n 2147483647\n 65536 0 0 0 0 0 0 0 0\n[ 1 0 1 ] 20 0.1\n" +
+                          " 65537 0 0 0 0 0 0 0 0\n[ 1 0 1 ] 20 0.1\n"});
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     seeds->push_back({"series", std::string(1, '\0') + series});
     seeds->push_back({"series_standings", std::string(1, '\0') + series + std::string(1, '\0') + "1 2 3\n3 1 2\n"});
     seeds->push_back({"series_gzip", std::string(1, '\x02') + series + std::string(1, '\0') + "2 1"});
+    // Riders and rounds declared far past what the file holds.
+    seeds->push_back({"declares-huge-counts", std::string(1, '\0') + "\"Cup\"\n2147483647 Amateur 20 21\n"});
+    seeds->push_back({"declares-huge-rounds", std::string(1, '\0') + "\"Cup\"\n2 Amateur 20 21\n2147483647\n" + round});
 }
 
 }  // namespace
