@@ -77,6 +77,27 @@ inline std::string v6_header(int riders, const char *track = "testtrack", int le
     return text;
 }
 
+// The tics of a version 6 demo's chunks, read along the length chain after
+// a header of at least one rider; a chain that does not end with the file
+// gives a last tic of -1.
+inline std::vector<int> demo_chunk_tics(const std::string &bytes)
+{
+    std::vector<int> tics;
+    size_t at = bytes.find("\n\n");
+    if (at == std::string::npos)
+        return tics;
+    at += 2;
+    uint32_t link = 0;
+    while (at + 9 <= bytes.size()) {
+        link ^= read32(bytes, at);
+        tics.push_back((int)read32(bytes, at + 4));
+        at += 9 + link;
+    }
+    if (at != bytes.size())
+        tics.push_back(-1);
+    return tics;
+}
+
 // Every (tic, state) of a slot's ring from the head backwards.
 inline std::vector<std::pair<int, std::string>> history_entries(int slot)
 {
