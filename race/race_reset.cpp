@@ -567,8 +567,10 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
     if (time_trial_mode)
         end_race();
     log_printf("Max loading delay was %f (%s)\n", max_loading_delay, max_loading_label);
-    record_demo_states(1);
+    // The demo's first chunk sets the race's clock: a recording made while
+    // racing against it starts on that clock, not at the tic before.
     play_demo_chunks();
+    record_demo_states(1);
     results_written = 0;
     write_results();
 

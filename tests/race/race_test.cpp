@@ -2,7 +2,9 @@
 // the gates; the same race twice gives the same demo; a recorded race plays
 // back, and seeks, to the states it recorded.
 #include "race_fixture.h"
+#include "demo_fixture.h"
 
+#include "app/race_screens.h"
 #include "core/file.h"
 #include "race/demo.h"
 #include "race/gates.h"
@@ -211,4 +213,45 @@ TEST_F(RaceWorld, ARecordedRacePlaysBackAndSeeks)
         expect_recorded(recording, 4, current_tic - 1, &compared);
     }
     EXPECT_GT(current_tic, at);
+}
+
+// A demo whose states start late in its race (a time-trial lap's, or one
+// joined online) is raced against and recorded: the recording's clock is
+// the demo's from its first chunk on, with no chunk left at the tic the
+// reset began at.
+TEST_F(RaceWorld, RacingAgainstALateStartingDemoRecordsOnItsClock)
+{
+    const int first = 40000;
+    DemoBytes demo("KZ06 1 0 3 1700\n" + std::string(RACE_TRACK) + "\ncr125||||\n7\nGhost\n\n");
+    for (int tic = first; tic <= first + 512; tic += 16) {
+        std::string payload;
+        for (int k = 12; k >= 0; k -= 4)
+            payload += state_entry(0, tic - k, (uint32_t)(tic - k));
+        demo.chunk(1, tic, payload);
+    }
+    ASSERT_TRUE(write_demo("lap.kzdemo", demo.bytes));
+
+    HeadlessRace race{};
+    race.track = RACE_TRACK;
+    race.slot_codes[3] = SLOT_PLAYER;
+    race.playback = 1;
+    race.record = 1;
+    race.laps = 10;
+    demo_to_play = "@demos/lap.kzdemo";
+    int started = start_headless_race(&race);
+    demo_to_play = nullptr;
+    ASSERT_TRUE(started);
+    ASSERT_EQ(demo_rider_count, 1);
+    ASSERT_NE(demo_record_file, nullptr);
+    EXPECT_EQ(current_tic, first);
+    run_headless_tics(64, nullptr, nullptr);
+    end_race();
+
+    std::vector<int> tics = demo_chunk_tics(read_data_file("demos/default.kzdemo"));
+    ASSERT_GT(tics.size(), 3u);
+    for (size_t k = 0; k < tics.size(); k++) {
+        EXPECT_GE(tics[k], first) << "chunk " << k;
+        if (k > 0)
+            EXPECT_GE(tics[k], tics[k - 1]) << "chunk " << k;
+    }
 }
