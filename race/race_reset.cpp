@@ -568,9 +568,12 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
         end_race();
     log_printf("Max loading delay was %f (%s)\n", max_loading_delay, max_loading_label);
     // The demo's first chunk sets the race's clock: a recording made while
-    // racing against it starts on that clock, not at the tic before.
+    // racing against it starts on that clock, not at the tic before. Online
+    // the clock is the server's, set by its first tic: the recording starts
+    // from the race tic then.
     play_demo_chunks();
-    record_demo_states(1);
+    if (!online)
+        record_demo_states(1);
     results_written = 0;
     write_results();
 

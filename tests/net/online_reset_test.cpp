@@ -10,8 +10,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bike/bike_getters.h"
+#include "race/demo.h"
+#include "race/demo_fixture.h"
 #include "race/race_control.h"
 #include "race/race_fixture.h"
 #include "race/race_state.h"
@@ -102,6 +105,31 @@ TEST_F(OnlineReset, RidersTakeDistinctPlacesAndOursIsTheServers)
         EXPECT_STREQ(rider_names[OWN], "Net 2");
         EXPECT_STREQ(get_bike_model_name(own), "kx125") << "not the player's own setting";
     }
+}
+
+
+// A recording made online runs on the server's clock, which the first tic
+// from the server sets after the reset: no chunk is left at the tic the
+// reset began at, so that playing the demo starts where the race was.
+TEST_F(OnlineReset, ARecordingStartsOnTheServersClock)
+{
+    const int OWN = 0, SERVER_TIC = 608;
+    int codes[BIKE_SLOT_COUNT] = {};
+    codes[OWN] = SLOT_PLAYER;
+    std::string info = "kx125||||\n40\nNet 0";
+    set_rider_slot_info(OWN, info.c_str(), (int)info.size());
+    own_slot = OWN;
+    local_gate_position = 1;
+    ASSERT_TRUE(reset_race(codes, 0, 1, 0, 2, 0));
+    ASSERT_NE(demo_record_file, nullptr);
+    // The server's first tic, then the race tic's recording at it.
+    current_tic = SERVER_TIC;
+    record_demo_states(1);
+    stop_demo_recording();
+
+    std::string bytes;
+    ASSERT_TRUE(read_file(test_home_dir() + "demos/default.kzdemo", &bytes));
+    EXPECT_EQ(demo_chunk_tics(bytes), std::vector<int>{SERVER_TIC});
 }
 
 }   // namespace
