@@ -258,6 +258,11 @@ void build_demo_list(void)
         const char *dot = strrchr(base, '.');
         char display[1024];
         snprintf(display, sizeof display, "%.*s", (int)(dot - base), base);
+        // A file's name may hold any byte: a line break would draw the row
+        // over the next one.
+        for (char *c = display; *c; c++)
+            if ((unsigned char)*c < 32 || *c == 127)
+                *c = ' ';
         const char **path = (const char **)append_to_growable_array(&demo_list);
         const char **shown = (const char **)append_to_growable_array(&demo_names);
         if (!path || !shown)

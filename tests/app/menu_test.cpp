@@ -254,6 +254,43 @@ TEST_F(UnplayableDemos, PickingOneSaysWhyItIsNotPlayed)
     free_demo_list();
 }
 
+// Demo files named with any bytes: each lists as one line of text, and the
+// path kept for it is the file's own.
+struct OddDemoNames : MenuWalk {
+    void SetUp() override
+    {
+        write_file(test_data_dir() + "demos/two\nlines.kzdemo", "not a demo");
+        write_file(test_data_dir() + "demos/tab\there\r.kzdemo", "not a demo");
+        write_file(test_data_dir() + "demos/bell\a\x7f.kzdemo", "not a demo");
+        MenuWalk::SetUp();
+    }
+};
+
+TEST_F(OddDemoNames, EachListsAsOneLineWithItsOwnPath)
+{
+    build_demo_list();
+    const struct {
+        const char *path, *shown;
+    } cases[] = {
+        {"demos/two\nlines.kzdemo", "two lines"},
+        {"demos/tab\there\r.kzdemo", "tab here "},
+        {"demos/bell\a\x7f.kzdemo", "bell  "},
+        {"demos/Other run.kzdemo", "Other run"},
+    };
+    const char *const *paths = (const char *const *)demo_list.data;
+    const char *const *names = (const char *const *)demo_names.data;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        int found = -1;
+        for (int i = 0; i < demo_list.count; i++)
+            if (!strcmp(paths[i], c.path))
+                found = i;
+        ASSERT_GE(found, 0);
+        EXPECT_STREQ(names[found], c.shown);
+    }
+    free_demo_list();
+}
+
 struct Chooser : MenuKeysTest {};
 
 TEST_F(Chooser, PagesOfTwentyAndTheirEdges)
