@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +63,64 @@ static char *follow_link(char *target)
     return copy;
 }
 
+static void release_lock(ReplacementFile *out)
+{
+    if (out->locked)
+        close(out->lock_fd);
+    out->locked = 0;
+    out->lock_fd = -1;
+}
+
+static long now_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes the lock of the temporary: another process replacing the same
+// file holds it until its temporary is renamed or removed, and a lock won
+// on a temporary that is no longer under its name (the other renamed it)
+// is dropped and taken again. A file system without locks writes as it is.
+// 1, or 0 with errno.
+static int lock_temporary(ReplacementFile *out)
+{
+    create_parent_folders(out->temp_path);
+    long deadline = now_ms() + REPLACE_LOCK_WAIT_MS;
+    for (;;) {
+        int fd = open(out->temp_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return 0;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held, named;
+            if (fstat(fd, &held) == 0 && stat(out->temp_path, &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                out->lock_fd = fd;
+                out->locked = 1;
+                return 1;
+            }
+            close(fd);
+        } else {
+            int error = errno;
+            close(fd);
+            if (error != EWOULDBLOCK && error != EINTR)
+                return 1;
+            if (now_ms() >= deadline) {
+                errno = error;
+                return 0;
+            }
+            usleep(2000);
+        }
+        if (now_ms() >= deadline) {
+            errno = EWOULDBLOCK;
+            return 0;
+        }
+    }
+}
+
 static void forget_paths(ReplacementFile *out)
 {
+    release_lock(out);
     checked_free(out->target_path);
     checked_free(out->temp_path);
     out->target_path = out->temp_path = nullptr;
@@ -100,10 +159,18 @@ int open_replacement_file(ReplacementFile *out, const char *path)
             return 0;
         }
     }
+    out->lock_fd = -1;
+    if (!in_place && !lock_temporary(out)) {
+        log_failure("Can't write", out->target_path, errno ? errno : EIO);
+        forget_paths(out);
+        return 0;
+    }
     errno = 0;
     out->file = file_open(in_place ? out->target_path : out->temp_path, "wb");
     if (!out->file) {
         log_failure("Can't write", out->target_path, errno ? errno : EIO);
+        if (out->locked)
+            remove(out->temp_path);
         forget_paths(out);
         return 0;
     }

@@ -16,11 +16,15 @@ struct ReplacementFile {
     int failed;          // set by a writer whose own work failed
     int error;           // errno of the first failed write, flush, sync or close
     int closed;          // the temporary is whole on the disk, waiting for its rename
+    int locked;          // lock_fd holds the temporary's lock
+    int lock_fd;         // the temporary's own descriptor, locked until it is renamed or removed
 };
 
 // Opens a temporary beside the file at path: a game path ('@' + name) is the
-// home folder's copy, any other path is used as it is. 1, or 0 with a log
-// line (nothing is left open).
+// home folder's copy, any other path is used as it is. The temporary is
+// locked until it is renamed or removed, so that two processes replacing
+// one file take turns (one waits at most REPLACE_LOCK_WAIT_MS for the
+// other). 1, or 0 with a log line (nothing is left open).
 int open_replacement_file(ReplacementFile *out, const char *path);
 // Flushes, syncs and closes the temporary: 1 when every byte is on the disk
 // and the writer did not fail; else the temporary is removed and one line
@@ -52,3 +56,5 @@ extern int (*replace_rename)(const char *from, const char *to);
 // Endings of the sibling files: the temporary and the backup of a set.
 #define REPLACE_TEMP_SUFFIX ".tmp"
 #define REPLACE_BACKUP_SUFFIX ".old"
+// How long a writer waits for another process's replacement of the same file.
+#define REPLACE_LOCK_WAIT_MS 10000

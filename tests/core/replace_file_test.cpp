@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -194,6 +195,34 @@ TEST_F(ReplaceFile, ALinkKeepsPointingAtTheReplacedFile)
     ASSERT_EQ(lstat((folder + "link").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(read_or_none(real), "new");
+}
+
+// Two processes replacing one file over and over, as two games on one
+// home folder do at their saves: every replacement succeeds and the file is
+// always one of them whole, never a mix.
+TEST_F(ReplaceFile, TwoProcessesReplacingOneFileEachPutTheirFileWhole)
+{
+    RUN_TEST_BEFORE_ANY_WINDOW();
+    std::string texts[2] = {std::string(70000, 'a'), std::string(30000, 'b')};
+    int status = run_in_child([&] {
+        pid_t other = fork();
+        const std::string &text = texts[other == 0 ? 0 : 1];
+        int failures = 0;
+        std::string now;
+        for (int i = 0; i < 300; i++) {
+            failures += replace_file("@replace/shared", write_text, (void *)&text) != 1;
+            failures += !read_file(folder + "shared", &now) || (now != texts[0] && now != texts[1]);
+        }
+        if (other <= 0)
+            _exit(other == 0 && failures == 0 ? 0 : 1);
+        int other_status = 0;
+        waitpid(other, &other_status, 0);
+        _exit(failures == 0 && WIFEXITED(other_status) && WEXITSTATUS(other_status) == 0 ? 0 : 1);
+    });
+    EXPECT_EQ(status, 0) << log_text();
+    std::string now = read_or_none(folder + "shared");
+    EXPECT_TRUE(now == texts[0] || now == texts[1]) << now.size() << " bytes";
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // A set of three files, the second of them new.
