@@ -6,6 +6,7 @@
 #include "platform/mutex.h"
 #include "platform/time.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -95,6 +96,10 @@ static int open_log(const char *format, va_list args)
         if (env_flags)
             mode = env_flags;
         log_file = fopen(path, mode);
+        // Nothing else would tell that every line is lost (a home folder
+        // that is read-only or cannot be made).
+        if (!log_file)
+            fprintf(stderr, "Can't open the log file '%s': %s; log lines are lost\n", path, strerror(errno));
         write_line_of("Logfile \"%s\" opened\n", path);
         write_line_of("VOKE 0.31\n");
     }

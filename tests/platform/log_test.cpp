@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,29 @@ TEST(Log, AFailedWriteIsReportedAndToldOnceOnStandardError)
     size_t at = said.find(note);
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find(note, at + 1), std::string::npos) << said;
+}
+
+TEST(Log, ALogThatCannotBeOpenedIsToldOnceOnStandardError)
+{
+    RUN_TEST_BEFORE_ANY_WINDOW();
+    // A folder stands where the file goes, as in a home folder that cannot
+    // be written; the lines are dropped.
+    std::string folder = test_dir() + "/log-folder";
+    ASSERT_TRUE(write_file(folder + "/placeholder", ""));
+    std::string said;
+    int status = run_in_child(
+        [&] {
+            setenv("VOKE_LOGFILE", folder.c_str(), 1);
+            log_printf("first\n");
+            log_printf("second\n");
+            close_log();
+        },
+        &said);
+    EXPECT_EQ(status, 0);
+    const std::string note = "Can't open the log file '" + folder + "': " + strerror(EISDIR);
+    size_t at = said.find(note);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("Can't open the log file", at + 1), std::string::npos) << said;
 }
 
 TEST(Log, ErrorLineAndLastErrorText)
