@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "bike/bike_getters.h"
@@ -26,6 +28,7 @@ GameFile *demo_record_file;
 uint32_t demo_record_prev_length;
 static char *demo_record_path;       // real path of the file being recorded
 static uint32_t demo_record_whole;   // its bytes up to the end of the last whole chunk
+static int demo_record_lock = -1;    // descriptor holding the file's lock while it records
 char demo_name[256];
 int demo_backups;
 
@@ -133,8 +136,34 @@ static char *writable_path(const char *path)
     return home ? join_path(home, path + 1) : nullptr;
 }
 
+// Another game on the same home folder may be recording the same file: a
+// file whose lock another process holds is left alone (0). A file system
+// without locks records as it is.
+static int lock_recording(const char *path)
+{
+    create_parent_folders(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        log_printf("Can't record the demo '%s': another game is recording it\n", path);
+        return 0;
+    }
+    demo_record_lock = fd;
+    return 1;
+}
+
+static void release_recording_lock(void)
+{
+    if (demo_record_lock >= 0)
+        close(demo_record_lock);
+    demo_record_lock = -1;
+}
+
 static void forget_record_path(void)
 {
+    release_recording_lock();
     checked_free(demo_record_path);
     demo_record_path = nullptr;
     demo_record_whole = 0;
@@ -207,8 +236,9 @@ void start_demo_recording(void)
         path = writable_path(game_path);
         checked_free(game_path);
     }
-    demo_record_file = path ? file_open(path, "wb") : nullptr;
+    demo_record_file = path && lock_recording(path) ? file_open(path, "wb") : nullptr;
     if (!demo_record_file) {
+        release_recording_lock();
         checked_free(path);
         return;
     }

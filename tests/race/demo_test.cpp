@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -653,6 +655,41 @@ TEST_F(DemoBackups, TheUsersNameForARecording)
             EXPECT_FALSE(file_exists(test_home_dir() + "outside.kzdemo"));
         }
     }
+}
+
+TEST_F(DemoBackups, AFileAnotherGameIsRecordingIsLeftAlone)
+{
+    std::string log_path = test_dir() + "/demo.log";
+    setenv("VOKE_LOGFILE", (">>" + log_path).c_str(), 1);
+    std::string path = demo_path("default.kzdemo");
+    ASSERT_TRUE(write_file(path, "KZ06 the other game's recording"));
+    // The other game's hold on the file, as its recording keeps it.
+    int other = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    start_demo_recording();
+    EXPECT_EQ(demo_record_file, nullptr);
+    std::string bytes;
+    ASSERT_TRUE(read_file(path, &bytes));
+    EXPECT_EQ(bytes, "KZ06 the other game's recording");
+    std::string log;
+    ASSERT_TRUE(read_file(log_path, &log));
+    EXPECT_NE(log.find("Can't record the demo '" + path + "': another game is recording it"), std::string::npos)
+        << log;
+    // Once the other recording ends, this one takes the file.
+    close(other);
+    start_demo_recording();
+    ASSERT_NE(demo_record_file, nullptr);
+    // And holds it while it records.
+    other = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    stop_demo_recording();
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock ends with the recording";
+    close(other);
+    ASSERT_TRUE(read_file(path, &bytes));
+    EXPECT_EQ(bytes.substr(0, 5), "KZ06 ");
+    EXPECT_NE(bytes, "KZ06 the other game's recording");
 }
 
 TEST(DemoCopy, CopyThroughATemporaryFile)
