@@ -335,21 +335,22 @@ int write_demo_chunk(int type, const void *payload, int length)
 }
 
 
-void stop_demo_recording(void)
+int stop_demo_recording(void)
 {
     if (!demo_record_file)
-        return;
+        return 0;
     // Every chunk was flushed when written: a failing close is one more
     // failed write, and the file keeps its whole chunks.
     if (file_close_only(demo_record_file) != 0) {
         end_failed_recording();
-        return;
+        return 0;
     }
     file_close(demo_record_file);
     demo_record_file = nullptr;
     record_slot_count = 0;
     forget_record_path();
     name_recording();
+    return 1;
 }
 
 // The copy goes through the checked replacement of the target, so that a

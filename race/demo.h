@@ -57,7 +57,9 @@ void start_demo_recording(void);
 // Adds the local and robot riders' states every 4th tic and writes a state
 // chunk every 16th (or when forced); 1 when a chunk was written.
 int record_demo_states(int force);
-void stop_demo_recording(void);
+// Closes the recording: 1 when one was open and ended whole (every write
+// and the close went through).
+int stop_demo_recording(void);
 // One chunk of the server's world changes (2 text, 3 erosion amount, 5
 // erosion message) into the recording, if any; 1 when written.
 int write_demo_chunk(int type, const void *payload, int length);

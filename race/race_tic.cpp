@@ -378,8 +378,13 @@ void start_next_time_trial_lap(void)
     int ghost_gates = ghost ? ghost->gates_passed : -1;
 
     close_demo_playback();
+    // The lap becomes the ghost only when its recording is whole: a
+    // recording that failed or never began leaves a cut lap, or another
+    // lap, under the last lap's name.
+    int recorded = demo_record_file != nullptr;
     record_demo_states(1);
-    stop_demo_recording();
+    recorded = recorded && demo_record_file != nullptr;
+    recorded = stop_demo_recording() && recorded;
     demo_rider_count = 0;
     free_riders(1);
     // The player's states are all in the lap just written. The next
@@ -393,7 +398,7 @@ void start_next_time_trial_lap(void)
         int have_fastlap = game_file_exists(fastlap);
         last_lap_tics = time_trial_lap_tics(player);
         lower_best_lap(last_lap_tics);
-        if (!have_fastlap || (ghost_gates < player_gates && last_lap_tics > 0))
+        if (recorded && (!have_fastlap || (ghost_gates < player_gates && last_lap_tics > 0)))
             copy_game_file(lastlap, fastlap);
         checked_free(fastlap);
         checked_free(lastlap);

@@ -23,7 +23,10 @@
 #include "track/timing.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -234,6 +237,47 @@ TEST_F(RaceWorld, ATimeTrialLapMakesTheFastLapAndItsGhost)
     EXPECT_GT(last_lap_tics, 40 * TIC_RATE);
     EXPECT_GT(best_lap_tics, 0);
     EXPECT_LE(best_lap_tics, last_lap_tics);
+}
+
+TEST_F(RaceWorld, ALapWhoseRecordingFailedDoesNotBecomeTheFastLap)
+{
+    std::string log_path = test_dir() + "/lap.log";
+    setenv("VOKE_LOGFILE", (">>" + log_path).c_str(), 1);
+    // Another game records the track's last lap: this one records nothing,
+    // and the file keeps the other game's lap.
+    std::string lastlap = test_home_dir() + "tracks/loop/lastlap.kzdemo";
+    ASSERT_TRUE(write_file(lastlap, "another game's lap"));
+    int other = open(lastlap.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    HeadlessRace race{};
+    race.track = RACE_TRACK;
+    race.time_trial = 1;
+    race.laps = 1000;
+    race.record = 1;
+    ASSERT_TRUE(start_headless_race(&race));
+    steady_setup(bike_slots[0]);
+    // Each lap's recording is refused once: the second refusal comes at
+    // the end of the first lap.
+    auto refusals = [&] {
+        std::string log;
+        read_file(log_path, &log);
+        int count = 0;
+        for (size_t at = log.find("Can't record the demo '" + lastlap); at != std::string::npos;
+             at = log.find("Can't record the demo '" + lastlap, at + 1))
+            count++;
+        return count;
+    };
+    EXPECT_EQ(refusals(), 1);
+    int tics = 0;
+    while (refusals() < 2 && tics < 90 * TIC_RATE) {
+        run_headless_tics(16, ride_the_loop, nullptr);
+        tics += 16;
+    }
+    ASSERT_EQ(refusals(), 2) << "the first lap did not end in " << tics << " tics";
+    EXPECT_FALSE(file_exists(test_home_dir() + "tracks/loop/fastlap.kzdemo"));
+    EXPECT_EQ(bike_slots[1], nullptr) << "no ghost";
+    close(other);
 }
 
 // The end of a race (a time trial given up) frees the other riders mid-race:
