@@ -200,14 +200,20 @@ TEST_F(RaceWorld, OnlineARiderRollingBeforeTheDropGetsAPenalty)
     local_gate_position = 160;
 }
 
-TEST_F(RaceWorld, ATimeTrialLapMakesTheFastLapAndItsGhost)
+// A time trial on the loop, recorded, with no end of laps.
+static bool start_recorded_time_trial()
 {
     HeadlessRace race{};
     race.track = RACE_TRACK;
     race.time_trial = 1;
     race.laps = 1000;
     race.record = 1;
-    ASSERT_TRUE(start_headless_race(&race));
+    return start_headless_race(&race);
+}
+
+TEST_F(RaceWorld, ATimeTrialLapMakesTheFastLapAndItsGhost)
+{
+    ASSERT_TRUE(start_recorded_time_trial());
     EXPECT_TRUE(time_trial_mode);
     EXPECT_EQ(current_tic, 300 * TIC_RATE);
     BikeState *player = bike_slots[0];
@@ -250,12 +256,7 @@ TEST_F(RaceWorld, ALapWhoseRecordingFailedDoesNotBecomeTheFastLap)
     int other = open(lastlap.c_str(), O_WRONLY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    HeadlessRace race{};
-    race.track = RACE_TRACK;
-    race.time_trial = 1;
-    race.laps = 1000;
-    race.record = 1;
-    ASSERT_TRUE(start_headless_race(&race));
+    ASSERT_TRUE(start_recorded_time_trial());
     steady_setup(bike_slots[0]);
     // Each lap's recording is refused once: the second refusal comes at
     // the end of the first lap.
