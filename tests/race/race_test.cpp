@@ -251,7 +251,8 @@ TEST_F(RaceWorld, RacingAgainstALateStartingDemoRecordsOnItsClock)
     ASSERT_GT(tics.size(), 3u);
     for (size_t k = 0; k < tics.size(); k++) {
         EXPECT_GE(tics[k], first) << "chunk " << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_GE(tics[k], tics[k - 1]) << "chunk " << k;
+        }
     }
 }
