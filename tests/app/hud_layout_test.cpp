@@ -372,6 +372,45 @@ TEST_F(HudLayout, InstrumentsStandAsideWhileAMenuIsShown)
                                << shown.x1 << "," << shown.y1;
 }
 
+// Two laps done: the pit board carries every line, the last and best lap
+// times too, and all of its text is written on the board's face, none of
+// it on the pole, the frame or the sky beside them.
+TEST_F(HudLayout, PitBoardTextStandsOnTheBoardsFace)
+{
+    add_rider(2, steady_times(13, 3000), RIDER_LOCAL, "12");
+    set_running_order({2});
+    current_tic = 50000;
+
+    pitboard_texture = load_texture("!@pitboard.png");
+    ASSERT_NE(pitboard_texture, 0);
+    Image board = draw_frame([] { draw_race_overlay(2); });
+    pitboard_texture = 0;
+    Image bare = draw_frame([] { draw_race_overlay(2); });
+
+    // The lower left quarter holds the pit board alone. The face: light
+    // pixels the picture brings; the text: black pixels over the bare sky.
+    Bounds face, text;
+    for (int y = HEIGHT / 2; y < HEIGHT; y++)
+        for (int x = 0; x < WIDTH / 2; x++) {
+            if (board.differs(bare, x, y) && level(board.at(x, y)) > 150) {
+                face.x0 = std::min(face.x0, x), face.y0 = std::min(face.y0, y);
+                face.x1 = std::max(face.x1, x), face.y1 = std::max(face.y1, y);
+            }
+            if (level(bare.at(x, y)) < 40) {
+                text.x0 = std::min(text.x0, x), text.y0 = std::min(text.y0, y);
+                text.x1 = std::max(text.x1, x), text.y1 = std::max(text.y1, y);
+            }
+        }
+    ASSERT_FALSE(face.empty());
+    ASSERT_FALSE(text.empty());
+    // Six lines (number, lap and place, gap, last, best) reach well down.
+    EXPECT_GT(text.y1 - text.y0, (face.y1 - face.y0) / 2) << "the lap time lines did not show";
+    EXPECT_GE(text.x0, face.x0) << "text left of the face";
+    EXPECT_LE(text.x1, face.x1) << "text right of the face";
+    EXPECT_GE(text.y0, face.y0) << "text above the face";
+    EXPECT_LE(text.y1, face.y1) << "text below the face";
+}
+
 // The console's newest line (a refused chat line's answer) stands above the
 // command line's box, border included.
 TEST_F(HudLayout, ConsoleLastLineStandsAboveTheCommandLine)

@@ -98,12 +98,14 @@ static int make_pitboard(DataSet *set)
     if (!create_image(&image, S, S, rgba(0, 0, 0, 0)))
         return 0;
     // The pole the crew holds, then the board the race text is written on.
-    fill_rect(&image, 30, 150, 44, 230, rgb(0.45f, 0.46f, 0.5f));
-    fill_rect(&image, 78, 56, 252, 226, rgb(0.1f, 0.1f, 0.12f));
-    fill_rect(&image, 84, 62, 246, 220, rgb(0.96f, 0.93f, 0.78f));
+    // The lap time lines start at a fifth of the width, left of the rider
+    // number: the face reaches past them.
+    fill_rect(&image, 8, 150, 22, 230, rgb(0.45f, 0.46f, 0.5f));
+    fill_rect(&image, 30, 56, 252, 226, rgb(0.1f, 0.1f, 0.12f));
+    fill_rect(&image, 36, 62, 246, 220, rgb(0.96f, 0.93f, 0.78f));
     for (int i = 0; i < 5; i++)
-        fill_rect(&image, 88, 80.0f + 28.0f * (float)i, 242, 81.0f + 28.0f * (float)i, rgba(0.5f, 0.5f, 0.45f, 0.35f));
-    fill_rect(&image, 44, 160, 84, 170, rgb(0.45f, 0.46f, 0.5f));
+        fill_rect(&image, 40, 80.0f + 28.0f * (float)i, 242, 81.0f + 28.0f * (float)i, rgba(0.5f, 0.5f, 0.45f, 0.35f));
+    fill_rect(&image, 22, 160, 36, 170, rgb(0.45f, 0.46f, 0.5f));
     return save_png(set, "pitboard.png", &image, 4);
 }
 
