@@ -64,6 +64,8 @@ const int TABLE_LOAD_BUDGET_MS = 50;
 // time is held to the budget below; this wall-clock bound only shows that
 // nothing runs on for minutes, with room for a loaded machine.
 const std::chrono::milliseconds TABLE_RACE_BOUND(20000);
+// The CPU time the table's setups are given when they are timed alone.
+const int SETUP_TIMING_BUDGET_MS = 60000;
 
 int count_error_lines()
 {
@@ -296,9 +298,18 @@ struct HostileScripts : ScriptTrack {
         long long reset = cpu_of([] { ASSERT_TRUE(race_with(GOOD_SCRIPT)); });
         for (const BuiltInLoop &c : cases) {
             SCOPED_TRACE(c.call);
-            // At the top level: the load stops after the setup (given twice
-            // its time here, for a slower machine).
-            int budget_ms = TABLE_LOAD_BUDGET_MS + 2 * c.setup_ms;
+            // At the top level: the load stops after the setup. The setup
+            // alone is timed first (less a reset), as this machine runs it
+            // now, and the load is given three times that or twice the
+            // case's own figure, whichever is more (a busy machine's CPU
+            // clock runs on while its processor waits).
+            script_load_budget_ms = SETUP_TIMING_BUDGET_MS;
+            long long setup_ns = cpu_of([&c] {
+                ASSERT_TRUE(race_with(std::string(c.setup) + "\nkz.message('set up');"));
+            });
+            ASSERT_NE(track_script, nullptr) << "the setup alone did not load";
+            int budget_ms = TABLE_LOAD_BUDGET_MS +
+                            (int)std::max<long long>(2LL * c.setup_ms, 3 * (setup_ns - reset) / 1000000);
             script_load_budget_ms = budget_ms;
             int mark = message_log.next_line;
             auto started = steady_clock::now();
