@@ -1,6 +1,8 @@
 // The OpenAL driver ("dsnd"): every voice is a relative mono source, on a
 // buffer of the whole sample until its first write, then streaming its own
-// copy of the sample in short queued chunks. Volume follows the game's
+// copy of the sample in short queued chunks. Bytes are heard as the
+// software mixer hears them, so the bytes either side of 128 are silent
+// too. Volume follows the game's
 // hundredths-of-a-decibel curve; pan places the source on the front
 // half-circle.
 #include "platform/audio_openal.h"
@@ -68,6 +70,23 @@ struct OpenalState {
 
 static OpenalState openal;
 static int loopback_rate;
+
+// ---- bytes ----------------------------------------------------------------------------
+
+// A voice byte as the software mixer hears it at full level: u - 128 moved
+// one step toward 0, in 16 bits. 127, 128 and 129 are silence.
+static int16_t heard_sample(uint8_t byte)
+{
+    int s = (int)byte - 128;
+    int magnitude = s == 0 ? 0 : (s < 0 ? -s : s) - 1;
+    return (int16_t)((s < 0 ? -magnitude : magnitude) * 256);
+}
+
+static void heard_samples(const uint8_t *bytes, int count, int16_t *out)
+{
+    for (int i = 0; i < count; i++)
+        out[i] = heard_sample(bytes[i]);
+}
 
 // ---- volume and pan -------------------------------------------------------------------
 
@@ -255,10 +274,17 @@ static AudioVoice *openal_create_voice(int handle, int length, const uint8_t *da
     sample->rate = rate ? rate : DEFAULT_VOICE_RATE;
     sample->data = (uint8_t *)(sample + 1);
     memcpy(sample->data, data, (size_t)length);
+    int16_t *heard = (int16_t *)checked_malloc(sizeof(int16_t) * (size_t)length);
+    if (!heard) {
+        checked_free(sample);
+        return nullptr;
+    }
+    heard_samples(data, length, heard);
     alGetError();
     alGenBuffers(1, &sample->buffer);
     if (alGetError() == AL_NO_ERROR)
-        alBufferData(sample->buffer, AL_FORMAT_MONO8, data, length, sample->rate);
+        alBufferData(sample->buffer, AL_FORMAT_MONO16, heard, length * (int)sizeof(int16_t), sample->rate);
+    checked_free(heard);
     if (alGetError() != AL_NO_ERROR) {
         alDeleteBuffers(1, &sample->buffer);
         checked_free(sample);
@@ -463,6 +489,7 @@ static void feed_stream(OpenalVoice *voice, int write_end, int whole_ring)
     if (available == 0 && whole_ring)
         available = length;
     int amount = available < room ? available : room;
+    int16_t heard[STREAM_CHUNK];
     while (amount > 0 && voice->free_count > 0) {
         int start = voice->queue_end;
         int chunk = amount < STREAM_CHUNK ? amount : STREAM_CHUNK;
@@ -470,7 +497,8 @@ static void feed_stream(OpenalVoice *voice, int write_end, int whole_ring)
             chunk = length - start;
         int index = voice->free_buffers[--voice->free_count];
         ALuint buffer = voice->buffers[index];
-        alBufferData(buffer, AL_FORMAT_MONO8, voice->ring + start, chunk, voice->sample->rate);
+        heard_samples(voice->ring + start, chunk, heard);
+        alBufferData(buffer, AL_FORMAT_MONO16, heard, chunk * (int)sizeof(int16_t), voice->sample->rate);
         alSourceQueueBuffers(voice->source, 1, &buffer);
         int slot = (voice->queue_head + voice->queue_count) % STREAM_BUFFERS;
         voice->queued[slot] = index;

@@ -1,6 +1,6 @@
 // The OpenAL driver on a loopback device: the volume curve, gain and pan,
 // rates, restarts, duplicates, streaming as the engine synthesis writes,
-// and nothing left behind at close.
+// how bytes are heard, and nothing left behind at close.
 #include "platform/audio.h"
 #include "platform/audio_openal.h"
 #include "support/test_support.h"
@@ -65,9 +65,16 @@ std::vector<uint8_t> wave(int length)
     return data;
 }
 
+// A byte as the software mixer hears it: u - 128 one step nearer 0.
+int heard_level(uint8_t byte)
+{
+    int s = byte - 128;
+    return s > 0 ? s - 1 : s < 0 ? s + 1 : 0;
+}
+
 float sample_value(uint8_t byte)
 {
-    return (float)(byte - 128) / 128.0f;
+    return (float)heard_level(byte) / 128.0f;
 }
 
 }  // namespace
@@ -96,9 +103,12 @@ testing::AssertionResult render_reference(const std::vector<uint8_t> &data, int 
                                           std::vector<float> *left, std::vector<float> *right)
 {
     ALuint buffer = 0, source = 0;
+    std::vector<int16_t> heard;
+    for (uint8_t byte : data)
+        heard.push_back((int16_t)(heard_level(byte) * 256));
     alGetError();
     alGenBuffers(1, &buffer);
-    alBufferData(buffer, AL_FORMAT_MONO8, data.data(), (ALsizei)data.size(), RATE);
+    alBufferData(buffer, AL_FORMAT_MONO16, heard.data(), (ALsizei)(2 * heard.size()), RATE);
     alGenSources(1, &source);
     alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
     alSourcei(source, AL_BUFFER, (ALint)buffer);
@@ -258,8 +268,8 @@ TEST(OpenalAudio, StreamsWhatTheSynthesisWritesSampleExactAndRecoversAfterAStall
     set_voice_pan(voice, -0x7FFF);
     play_voice(voice);
     auto pattern = [](int64_t s) {
-        int v = (int)((s * 37 + s / 100) % 255);
-        return (uint8_t)(v >= 128 ? v + 1 : v);   // never silence
+        int v = (int)((s * 37 + s / 100) % 253);
+        return (uint8_t)(v >= 127 ? v + 3 : v);   // never a silent byte
     };
     int64_t written = 0;
     std::vector<float> left, right;
@@ -306,6 +316,51 @@ TEST(OpenalAudio, StreamsWhatTheSynthesisWritesSampleExactAndRecoversAfterAStall
     for (size_t s = 0; s < heard.size(); s++)
         ASSERT_EQ(heard[s], sample_value(pattern((int64_t)s))) << s;
     free_voice(voice);
+}
+
+// The engine's silence is the byte 127, the sample bytes' 128: both are
+// silent, as are 129, and every other byte is heard one step nearer 0, so
+// forty engines idling at the gate add up to nothing.
+TEST(OpenalAudio, BytesAreHeardAsTheMixerHearsThemSoSilenceAddsUpToNothing)
+{
+    LoopbackAudio audio;
+    struct Case {
+        uint8_t byte;
+        int level;   // in 128ths of full scale
+    } cases[] = {
+        {127, 0}, {128, 0}, {129, 0}, {0, -127}, {1, -126}, {100, -27}, {200, 71}, {255, 126},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "byte " << (int)c.byte);
+        AudioVoice *voice = audio.voice(std::vector<uint8_t>(64, c.byte));
+        set_voice_pan(voice, -0x7FFF);
+        play_voice(voice);
+        std::vector<float> left;
+        ASSERT_TRUE(audio.render(48, &left));
+        free_voice(voice);
+        for (int i = 0; i < 48; i++)
+            ASSERT_EQ(left[i], (float)c.level / 128.0f) << "at " << i;
+    }
+
+    std::vector<AudioVoice *> engines;
+    std::vector<uint8_t> idle(RATE / 5, 127);
+    for (int i = 0; i < 40; i++) {
+        AudioVoice *voice = audio.voice(std::vector<uint8_t>(32768, 128));
+        ASSERT_NE(voice, nullptr);
+        set_voice_loop(voice, 1);
+        set_voice_pan(voice, (i % 5 - 2) * 0x3000);
+        play_voice(voice);
+        EXPECT_EQ(write_voice_data(voice, (int)idle.size(), idle.data(), 0), 1);
+        engines.push_back(voice);
+    }
+    std::vector<float> left, right;
+    ASSERT_TRUE(audio.render(RATE / 10, &left, &right));
+    for (int i = 0; i < RATE / 10; i++) {
+        ASSERT_EQ(left[i], 0.0f) << "at " << i;
+        ASSERT_EQ(right[i], 0.0f) << "at " << i;
+    }
+    for (AudioVoice *voice : engines)
+        free_voice(voice);
 }
 
 TEST(OpenalAudio, CloseLeavesNoOpenalObjectBehind)
