@@ -1,21 +1,26 @@
 // The OpenAL driver ("dsnd"): every voice is a relative mono source, on a
 // buffer of the whole sample until its first write, then streaming its own
-// copy of the sample in short queued chunks. Bytes are heard as the
-// software mixer hears them, so the bytes either side of 128 are silent
-// too. Volume follows the game's
+// copy of the sample in short queued chunks. A feeder thread keeps every
+// playing stream going on its ring while the game is late, as a looping
+// voice plays on. Bytes are heard as the software mixer hears them, so the
+// bytes either side of 128 are silent too. Volume follows the game's
 // hundredths-of-a-decibel curve; pan places the source on the front
 // half-circle.
 #include "platform/audio_openal.h"
 
 #include "core/alloc.h"
 #include "platform/audio.h"
+#include "platform/mutex.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <pthread.h>
 
 enum {
     DEFAULT_VOICE_RATE = 22050,
@@ -23,8 +28,15 @@ enum {
     VOICE_RATE_MAX = 1000000,
     VOICE_LENGTH_MAX = 1 << 28,
     STREAM_CHUNK = 512,       // samples in one queued chunk at most
-    STREAM_AHEAD = 4096,      // samples queued past the play position at most
+    // Samples queued past the play position at most: the tenth of a second
+    // the engine sound writes ahead at 44100 Hz. Further on the game may
+    // still rewrite the ring.
+    STREAM_AHEAD = 4410,
     STREAM_BUFFERS = 32,      // chunks one voice can have queued
+    FEED_INTERVAL_MS = 5,     // the feeder's sleep between rounds
+    // The least lead the feeder keeps, past one device update.
+    FEED_MARGIN_MS = 3 * FEED_INTERVAL_MS,
+    DEFAULT_REFRESH = 50,     // device updates per second when it does not say
 };
 
 struct OpenalSample {
@@ -65,11 +77,18 @@ struct OpenalState {
     ALCdevice *device;
     ALCcontext *context;
     int loopback;
+    int refresh;          // device updates per second
+    int least_lead_ms;    // a stream below this lead is topped up
     OpenalVoice *voices;
+    int feeder_started;
+    pthread_t feeder;
+    std::atomic<int> stop_feeder;
 };
 
 static OpenalState openal;
 static int loopback_rate;
+// Every voice operation, the feeder's rounds and loopback renders.
+static Mutex openal_mutex = MUTEX_INITIALIZER;
 
 // ---- bytes ----------------------------------------------------------------------------
 
@@ -124,6 +143,8 @@ void use_openal_loopback(int rate)
     loopback_rate = rate > 0 ? rate : 0;
 }
 
+static void top_up_streams(void);
+
 int render_openal_loopback(float *out, int frames)
 {
     if (!openal.handle || !openal.loopback || !out || frames <= 0)
@@ -131,8 +152,41 @@ int render_openal_loopback(float *out, int frames)
     auto render = (LPALCRENDERSAMPLESSOFT)alcGetProcAddress(openal.device, "alcRenderSamplesSOFT");
     if (!render)
         return 0;
-    render(openal.device, out, frames);
+    // One device update at a time, each after a feeder round, as the device
+    // and the feeder thread take turns.
+    int update = loopback_rate / openal.refresh;
+    if (update < 1)
+        update = 1;
+    lock_mutex(&openal_mutex);
+    for (int done = 0; done < frames; done += update) {
+        int slice = frames - done < update ? frames - done : update;
+        top_up_streams();
+        render(openal.device, out + 2 * (size_t)done, slice);
+    }
+    unlock_mutex(&openal_mutex);
     return 1;
+}
+
+static void *feed_streams(void *)
+{
+    while (!openal.stop_feeder.load()) {
+        lock_mutex(&openal_mutex);
+        top_up_streams();
+        unlock_mutex(&openal_mutex);
+        struct timespec pause = {0, FEED_INTERVAL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return nullptr;
+}
+
+// Called without the mutex: the feeder takes it for each round.
+static void stop_feeding(void)
+{
+    if (openal.feeder_started) {
+        openal.stop_feeder = 1;
+        pthread_join(openal.feeder, nullptr);
+        openal.feeder_started = 0;
+    }
 }
 
 static void close_devices(void)
@@ -175,7 +229,20 @@ static int openal_open(GameWindow *)
     alDistanceModel(AL_NONE);
     alDopplerFactor(0.0f);
     alGetError();
+    ALCint refresh = 0;
+    alcGetIntegerv(openal.device, ALC_REFRESH, 1, &refresh);
+    openal.refresh = refresh > 0 ? refresh : DEFAULT_REFRESH;
+    openal.least_lead_ms = 1000 / openal.refresh + FEED_MARGIN_MS;
     openal.voices = nullptr;
+    openal.stop_feeder = 0;
+    // A loopback device renders on its caller, which feeds the streams itself.
+    if (!openal.loopback) {
+        if (pthread_create(&openal.feeder, nullptr, feed_streams, nullptr) != 0) {
+            close_devices();
+            return 0;
+        }
+        openal.feeder_started = 1;
+    }
     openal.handle = new_audio_handle();
     return openal.handle;
 }
@@ -478,17 +545,11 @@ static int start_stream(OpenalVoice *voice)
     return 1;
 }
 
-// Queues chunks from the queue's end toward write_end, at most STREAM_AHEAD
-// past the play position.
-static void feed_stream(OpenalVoice *voice, int write_end, int whole_ring)
+// Queues amount samples of the ring from the queue's end, and plays the
+// source when it stands.
+static void queue_ring(OpenalVoice *voice, int amount)
 {
     int length = voice->sample->length;
-    unqueue_played(voice);
-    int room = STREAM_AHEAD - queued_ahead(voice, queue_offset(voice));
-    int available = (int)(((int64_t)write_end - voice->queue_end + length) % length);
-    if (available == 0 && whole_ring)
-        available = length;
-    int amount = available < room ? available : room;
     int16_t heard[STREAM_CHUNK];
     while (amount > 0 && voice->free_count > 0) {
         int start = voice->queue_end;
@@ -512,6 +573,43 @@ static void feed_stream(OpenalVoice *voice, int write_end, int whole_ring)
     alGetSourcei(voice->source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING && voice->queue_count > 0)
         alSourcePlay(voice->source);   // first chunks, or a dry stream again
+}
+
+// Queues what a write put into the ring up to write_end, at most
+// STREAM_AHEAD past the play position; what the feeder queued already
+// stays.
+static void feed_stream(OpenalVoice *voice, int write_end, int whole_ring)
+{
+    int length = voice->sample->length;
+    unqueue_played(voice);
+    int offset = queue_offset(voice);
+    int ahead = queued_ahead(voice, offset);
+    int reach = (int)(((int64_t)write_end - stream_position(voice, offset) + length) % length);
+    if (reach == 0 && whole_ring)
+        reach = length;
+    if (reach > STREAM_AHEAD)
+        reach = STREAM_AHEAD;
+    queue_ring(voice, reach - ahead);
+}
+
+// A playing stream whose queue has run low while the game is late goes on
+// with the ring as it stands, as a looping voice would.
+static void top_up_stream(OpenalVoice *voice)
+{
+    int64_t least = (int64_t)voice->rate * openal.least_lead_ms / 1000;
+    if (least > STREAM_AHEAD)
+        least = STREAM_AHEAD;
+    unqueue_played(voice);
+    int ahead = queued_ahead(voice, queue_offset(voice));
+    if (ahead < least)
+        queue_ring(voice, (int)least - ahead);
+}
+
+static void top_up_streams(void)
+{
+    for (OpenalVoice *voice = openal.voices; voice; voice = voice->next)
+        if (voice->ring && voice->playing)
+            top_up_stream(voice);
 }
 
 static int openal_position(AudioVoice *header)
@@ -551,9 +649,92 @@ static int openal_write(AudioVoice *header, int count, const uint8_t *bytes, int
     return 1;
 }
 
+// ---- the table: every operation under the mutex ---------------------------------------
+
+#define LOCKED(call)                       \
+    do {                                   \
+        lock_mutex(&openal_mutex);         \
+        auto result = (call);              \
+        unlock_mutex(&openal_mutex);       \
+        return result;                     \
+    } while (0)
+
+static int locked_open(GameWindow *window)
+{
+    LOCKED(openal_open(window));
+}
+
+// The feeder stops before the mutex is taken: it takes it for each round.
+static void locked_close(int handle)
+{
+    if (!openal.handle || handle != openal.handle)
+        return;
+    stop_feeding();
+    lock_mutex(&openal_mutex);
+    openal_close(handle);
+    unlock_mutex(&openal_mutex);
+}
+
+static AudioVoice *locked_create_voice(int handle, int length, const uint8_t *data, int rate)
+{
+    LOCKED(openal_create_voice(handle, length, data, rate));
+}
+
+static AudioVoice *locked_duplicate_voice(AudioVoice *voice)
+{
+    LOCKED(openal_duplicate_voice(voice));
+}
+
+static void locked_free_voice(AudioVoice *voice)
+{
+    lock_mutex(&openal_mutex);
+    openal_free_voice(voice);
+    unlock_mutex(&openal_mutex);
+}
+
+static int locked_play(AudioVoice *voice)
+{
+    LOCKED(openal_play(voice));
+}
+
+static int locked_stop(AudioVoice *voice)
+{
+    LOCKED(openal_stop(voice));
+}
+
+static int locked_set_rate(AudioVoice *voice, int rate)
+{
+    LOCKED(openal_set_rate(voice, rate));
+}
+
+static int locked_set_volume(AudioVoice *voice, int volume)
+{
+    LOCKED(openal_set_volume(voice, volume));
+}
+
+static int locked_set_pan(AudioVoice *voice, int pan)
+{
+    LOCKED(openal_set_pan(voice, pan));
+}
+
+static int locked_set_loop(AudioVoice *voice, int loop)
+{
+    LOCKED(openal_set_loop(voice, loop));
+}
+
+static int locked_position(AudioVoice *voice)
+{
+    LOCKED(openal_position(voice));
+}
+
+static int locked_write(AudioVoice *voice, int count, const uint8_t *bytes, int offset)
+{
+    LOCKED(openal_write(voice, count, bytes, offset));
+}
+
 const AudioDriver openal_audio_driver = {
-    openal_open,       openal_open_readback,   openal_close,       openal_update,
-    openal_mix_readback_fragment, openal_create_voice, openal_duplicate_voice, openal_free_voice,
-    openal_play,       openal_stop,            openal_set_rate,    openal_set_volume,
-    openal_set_pan,    openal_set_loop,        openal_position,    openal_write,
+    locked_open,       openal_open_readback,   locked_close,       openal_update,
+    openal_mix_readback_fragment, locked_create_voice, locked_duplicate_voice, locked_free_voice,
+    locked_play,       locked_stop,            locked_set_rate,    locked_set_volume,
+    locked_set_pan,    locked_set_loop,        locked_position,    locked_write,
 };

@@ -259,63 +259,77 @@ TEST(OpenalAudio, ADuplicateInheritsTheSettingsAndOutlivesItsOriginal)
     free_voice(copy);
 }
 
-TEST(OpenalAudio, StreamsWhatTheSynthesisWritesSampleExactAndRecoversAfterAStall)
+// The engine synthesis's writes at its two playback rates (the voice's own
+// and the 44100 Hz it asks for), a tenth of a second ahead each frame: heard
+// sample for sample while they come in time; through a stall of half a
+// second the voice plays on, its position running on, with what it wrote
+// ahead and then with the ring's older turn, as a looping voice does, and
+// never falls silent; after it the fresh writes are heard again.
+TEST(OpenalAudio, StreamsWhatTheSynthesisWritesSampleExactAndPlaysOnThroughAStall)
 {
     LoopbackAudio audio;
-    const int length = 32768, lead = RATE / 10, frame = RATE / 60;
-    AudioVoice *voice = audio.voice(std::vector<uint8_t>(length, 128));
-    set_voice_loop(voice, 1);
-    set_voice_pan(voice, -0x7FFF);
-    play_voice(voice);
+    const int length = 32768, frame = RATE / 60;
     auto pattern = [](int64_t s) {
         int v = (int)((s * 37 + s / 100) % 253);
         return (uint8_t)(v >= 127 ? v + 3 : v);   // never a silent byte
     };
-    int64_t written = 0;
-    std::vector<float> left, right;
-    auto run = [&](int frames, bool write) {
-        for (int f = 0; f < frames; f++) {
-            if (write) {
-                int position = get_voice_position(voice);
-                int ring = (int)(written % length);
-                int count = (position - ring + lead + length) % length;
-                std::vector<uint8_t> bytes(count);
-                for (int k = 0; k < count; k++)
-                    bytes[k] = pattern(written + k);
-                EXPECT_EQ(write_voice_data(voice, count, bytes.data(), ring), 1);
-                written += count;
+    for (int speed : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "playback rate " << speed * RATE);
+        const int lead = speed * RATE / 10;
+        AudioVoice *voice = audio.voice(std::vector<uint8_t>(length, 128));
+        set_voice_loop(voice, 1);
+        set_voice_pan(voice, -0x7FFF);
+        EXPECT_EQ(set_voice_rate(voice, speed * RATE), 1);
+        play_voice(voice);
+        int64_t written = 0;
+        std::vector<float> left, right;
+        auto run = [&](int frames, bool write) {
+            for (int f = 0; f < frames; f++) {
+                if (write) {
+                    int position = get_voice_position(voice);
+                    int ring = (int)(written % length);
+                    int count = (position - ring + lead + length) % length;
+                    std::vector<uint8_t> bytes(count);
+                    for (int k = 0; k < count; k++)
+                        bytes[k] = pattern(written + k);
+                    EXPECT_EQ(write_voice_data(voice, count, bytes.data(), ring), 1);
+                    written += count;
+                }
+                ASSERT_TRUE(audio.render(frame, &left, &right));
             }
-            ASSERT_TRUE(audio.render(frame, &left, &right));
-        }
-    };
-    run(60, true);
-    // Writes that make no sense change nothing.
-    uint8_t junk[4] = {1, 2, 3, 4};
-    EXPECT_EQ(write_voice_data(voice, -1, junk, 0), 0);
-    EXPECT_EQ(write_voice_data(voice, 4, junk, -1), 0);
-    EXPECT_EQ(write_voice_data(voice, 4, nullptr, 0), 0);
-    size_t before_stall = left.size();
-    run(30, false);   // the game stalls for half a second
-    run(60, true);
+        };
+        run(100, true);   // more than one turn of the ring
+        // Writes that make no sense change nothing.
+        uint8_t junk[4] = {1, 2, 3, 4};
+        EXPECT_EQ(write_voice_data(voice, -1, junk, 0), 0);
+        EXPECT_EQ(write_voice_data(voice, 4, junk, -1), 0);
+        EXPECT_EQ(write_voice_data(voice, 4, nullptr, 0), 0);
+        size_t before_stall = left.size();
+        run(30, false);   // the game stalls for half a second
+        EXPECT_EQ(get_voice_position(voice), (int)((int64_t)130 * frame * speed % length));
+        run(60, true);
+        free_voice(voice);
 
-    for (float r : right)
-        ASSERT_EQ(r, 0.0f);
-    // The stream in order, with one gap of silence where it ran dry.
-    std::vector<float> heard;
-    int gaps = 0;
-    for (size_t i = 0; i < left.size(); i++) {
-        if (left[i] != 0.0f)
-            heard.push_back(left[i]);
-        else if (i == 0 || left[i - 1] != 0.0f)
-            gaps++;
+        for (float r : right)
+            ASSERT_EQ(r, 0.0f);
+        size_t fresh_again = left.size() - (size_t)(50 * frame);
+        int older = 0;
+        for (size_t n = 0; n < left.size(); n++) {
+            int64_t s = (int64_t)n * speed;
+            float fresh = sample_value(pattern(s));
+            if (n < before_stall || n >= fresh_again) {
+                ASSERT_NEAR(left[n], fresh, 1e-5) << "at " << n;
+                continue;
+            }
+            ASSERT_NE(left[n], 0.0f) << "silent at " << n;
+            if (fabsf(left[n] - fresh) < 1e-5f)
+                continue;
+            ASSERT_NEAR(left[n], sample_value(pattern(s - length)), 1e-5) << "at " << n;
+            older++;
+        }
+        // The stall outlasts what was written ahead: the older turn is heard.
+        EXPECT_GT(older, 20 * frame);
     }
-    EXPECT_EQ(gaps, 1);
-    for (size_t i = 0; i < before_stall; i++)
-        ASSERT_NE(left[i], 0.0f) << "no gap before the stall: " << i;
-    ASSERT_GT(heard.size(), before_stall + (size_t)(50 * frame));
-    for (size_t s = 0; s < heard.size(); s++)
-        ASSERT_EQ(heard[s], sample_value(pattern((int64_t)s))) << s;
-    free_voice(voice);
 }
 
 // The engine's silence is the byte 127, the sample bytes' 128: both are
