@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/main_loop.h"
 #include "app/menu.h"
 #include "app/menu_screens.h"
 #include "app/race_screen_items.h"
@@ -286,6 +287,14 @@ void free_demo_list(void)
 
 // ---- New Race and Time Trial -----------------------------------------------------
 
+// A race the menus start leaves a server and runs from its first tic: a
+// pause of the race before does not carry over.
+static void leave_for_menu_race(void)
+{
+    disconnect_from_server();
+    main_loop.paused = 0;
+}
+
 void new_race_key(int key)
 {
     sync_track_list();
@@ -300,7 +309,7 @@ void new_race_key(int key)
         set_menu_state(MENU_NONE);
         for (int i = 0; i < BIKE_SLOT_COUNT; i++)
             slot_kinds[i] = i < GATE_COUNT ? option_index(&gate_lists[i]) : 0;
-        disconnect_from_server();
+        leave_for_menu_race();
         reset_race(slot_kinds, 0, option_index(&record_demo_list), race_length_tics(minutes_slider.value),
                    (int)laps_slider.value, option_index(&robot_skill_list));
         rotate_lineup();
@@ -334,7 +343,7 @@ void track_menu_key(int key)
         if (!is_item_activated(&r.time_trial_start.rect, key))
             return;
         set_menu_state(MENU_NONE);
-        disconnect_from_server();
+        leave_for_menu_race();
         reset_race(nullptr, 0, 0, 0, 1000, option_index(&robot_skill_list));
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
@@ -375,7 +384,7 @@ void play_demo(int index)
         }
     }
     set_menu_state(MENU_NONE);
-    disconnect_from_server();
+    leave_for_menu_race();
     demo_to_play = path;
     reset_race(slot_kinds, 1, record, 0, 10, option_index(&robot_skill_list));
     demo_to_play = nullptr;
@@ -565,7 +574,7 @@ int start_series_event(int series)
         sync_track_list();
         track_list.selected = round->track;
     }
-    disconnect_from_server();
+    leave_for_menu_race();
     reset_race(slot_kinds, 0, option_index(&record_demo_list), race_length_tics(round->race_values[0]),
                round->race_values[1], event->robot_skill);
     return 1;

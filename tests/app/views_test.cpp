@@ -4,8 +4,9 @@
 // whole while the rider camera leaves out what the rider's eyes would not
 // see, the map's arrow points the way the bike rides, the track camera's
 // ticker and lap box show their boxes, the free camera starts where the
-// chase view was and stays where it was left until a new race, and the sky
-// covers the top of every view at every field of view and window shape.
+// chase view was and stays where it was left until a new race, a race the
+// menus start while paused runs, and the sky covers the top of every view
+// at every field of view and window shape.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -760,6 +761,41 @@ TEST_F(GameViews, ATappedFollowToggleKeepsTheWatchedRiderInThePicture)
     }
     EXPECT_EQ(camera_follow, 1);
     EXPECT_GE(inside * 10, frames * 9) << inside << " of " << frames << " frames, the first outside " << first_outside;
+}
+
+// A pause holds the race it was pressed in: a race the menus start while
+// paused (a new race, a time trial) runs from its first tic.
+TEST_F(GameViews, ARaceStartedFromTheMenusWhilePausedRuns)
+{
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    const struct {
+        const char *screen;
+        int downs;   // from "New Race" on the main menu
+    } starts[] = {{"New Race", 0}, {"Time Trial", 3}};
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.screen);
+        pause();
+        int held = current_tic;
+        passes(4);
+        ASSERT_EQ(current_tic, held) << "the pause holds the race";
+        press(menu_keys.esc);
+        ASSERT_EQ(menu_state, MENU_MAIN);
+        for (int i = 0; i < s.downs; i++)
+            press(menu_keys.down);
+        press(menu_keys.enter);
+        press(menu_keys.down);
+        press(menu_keys.enter);   // "Start"
+        ASSERT_EQ(menu_state, MENU_NONE);
+        ASSERT_EQ(rider_kind[followed_slot], RIDER_LOCAL);
+        EXPECT_EQ(main_loop.paused, 0);
+        int first = current_tic;
+        passes(4);
+        EXPECT_GT(current_tic, first) << "the new race runs";
+    }
 }
 
 // A key bound in one run (an interned name) is not left in the bindings
