@@ -155,7 +155,8 @@ static ImageBound terrain_image_bound(int side)
 }
 
 // Heights from terrain.png, into the heights and the loaded heights; a
-// missing or unreadable image gives a flat field. The digest may be null.
+// missing or unreadable image gives a flat field, and an image that is
+// there but does not read says so in the log. The digest may be null.
 static void read_height_image(Terrain *terrain, const char *folder, Ripemd160Context *digest)
 {
     int side = terrain->side;
@@ -165,6 +166,13 @@ static void read_height_image(Terrain *terrain, const char *folder, Ripemd160Con
     int width = 0, height = 0;
     ImageBound bound = terrain_image_bound(side);
     int ok = read_png(path, &image, &width, &height, &bound);
+    if (!ok) {
+        GameFile *file = file_open(path, "rb");
+        if (file) {
+            file_close(file);
+            log_printf("Height image '%.900s' cannot be read: the ground is flat at the lowest height\n", path);
+        }
+    }
     checked_free(path);
     // A narrower image repeats its last column from column `inside` on.
     int inside = ok && width < side ? width : side;

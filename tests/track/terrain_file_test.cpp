@@ -1,7 +1,7 @@
-// The terrain files: height fields from the raw body or terrain.png and the
-// ground past their edges, save and load round trips, refused headers and
-// short files, shading and shadows, tile map clamping and a track without
-// tile kinds.
+// The terrain files: height fields from the raw body or terrain.png (an
+// unreadable one named in the log) and the ground past their edges, save
+// and load round trips, refused headers and short files, shading and
+// shadows, tile map clamping and a track without tile kinds.
 #include "track/terrain.h"
 
 #include "app/shell.h"
@@ -148,6 +148,57 @@ TEST_F(TerrainFile, HeightsFromTerrainPng)
     // The loaded heights are the same floats, repeated edges included.
     size_t samples = (size_t)FIXTURE_SIDE * FIXTURE_SIDE;
     EXPECT_EQ(memcmp(terrain.loaded_heights, terrain.heights, samples * sizeof(float)), 0);
+}
+
+// A terrain.png that is there but does not read (not a PNG, or one cut
+// short) gives the flat field and one log line naming it; a missing one is
+// no fault and logs nothing of the kind.
+TEST_F(TerrainFile, AnUnreadableTerrainPngIsNamedInTheLog)
+{
+    std::string log_path = test_dir() + "/height-image-log.txt";
+    setenv("VOKE_LOGFILE", log_path.c_str(), 1);
+    std::vector<uint16_t> samples(64 * 64, 40000);
+    TrackFixture fixture;
+    fixture.write();
+    std::string dir = track_dir(fixture.folder);
+    ASSERT_EQ(write_png_gray16((dir + "terrain.png").c_str(), samples.data(), 64, 64), 1);
+    std::string png;
+    ASSERT_TRUE(read_file(dir + "terrain.png", &png));
+    const struct {
+        const char *name;
+        bool present;
+        std::string bytes;
+        bool named;
+    } cases[] = {
+        {"missing", false, "", false},
+        {"garbage bytes", true, std::string("\x13\x07garbage, not an image\n") + std::string(600, '\xa5'), true},
+        {"empty", true, "", true},
+        {"a PNG cut short", true, png.substr(0, png.size() / 2), true},
+    };
+    const std::string line = "Height image '" + fixture.game_path() + "/terrain.png' cannot be read";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        remove((dir + "terrain.png").c_str());
+        if (c.present) {
+            ASSERT_TRUE(write_file(dir + "terrain.png", c.bytes));
+        }
+        write_file(dir + "terrain.hf", "7 2.0 5.0 9.0\n");
+        std::string before;
+        read_file(log_path, &before);
+        ASSERT_EQ(load(fixture), 1);
+        EXPECT_FLOAT_EQ(height(3, 4), 5.0f);
+        EXPECT_FLOAT_EQ(height(100, 100), 5.0f);
+        free_terrain(&terrain);
+        // Each line is flushed as it is written: this load's lines.
+        std::string log;
+        ASSERT_TRUE(read_file(log_path, &log));
+        log = log.substr(before.size());
+        size_t at = log.find(line);
+        EXPECT_EQ(at != std::string::npos, c.named) << log;
+        if (at != std::string::npos) {
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once\n" << log;
+        }
+    }
 }
 
 // The ground past the grid worked out from the edge samples alone: level
