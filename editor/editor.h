@@ -228,7 +228,8 @@ void draw_editor_view(void);
 void draw_ring(float x, float z, float radius, float width);
 void draw_object_marker(float radius, float length, float width);
 void draw_texture_swatch(int texture);
-// The next track's tile images get swatches of their own.
+// The next track's tile images get swatches of their own. No GL call:
+// free_track makes it with the editor on or off.
 void forget_tile_swatch(void);
 // Sets the terrain's change state after an edit.
 void mark_track_edited(void);

@@ -286,6 +286,9 @@ void free_track(void)
     log_printf("Deallocating track\n");
     if (editor_on)
         free_editor_data();
+    // The swatch remembers its tile image by address, which the next
+    // track's images may take whether or not the editor was on.
+    forget_tile_swatch();
     free_lap_pool();
     free_object_grid();
     for (int i = 0; i < statue_table.count; i++)

@@ -13,6 +13,11 @@
 
 namespace {
 
+struct TextureModeGuard {
+    int mode = terrain_texture_mode_setting;
+    ~TextureModeGuard() { terrain_texture_mode_setting = mode; }
+};
+
 class EditorView : public EditorTrack {
 protected:
     GameWindow *window = nullptr;
@@ -38,6 +43,31 @@ protected:
             if (pixels[4 * i] > 250 && pixels[4 * i + 1] > 250 && pixels[4 * i + 2] > 250)
                 return true;
         return false;
+    }
+    // One tile kind, a plain red image.
+    void write_red_tile_track()
+    {
+        std::string red = "P6\n16 16\n255\n";
+        for (int i = 0; i < 16 * 16; i++)
+            red += std::string("\xff\x00\x00", 3);
+        write_file(test_home_dir() + "tiles/red.ppm", red);
+        fixture.tileinfo = "name red\ntexture @tiles/red.ppm\naddtile\n";
+        write_track();
+    }
+    // Pixels of the tile swatch's colour in the panel's strip: full red, or
+    // full blue.
+    int swatch_pixels(bool red)
+    {
+        int count = 0;
+        for (int y = 0; y < window_height; y++) {
+            unsigned char row[150 * 4];
+            glReadPixels(0, y, 150, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+            for (int x = 0; x < 150; x++) {
+                const unsigned char *p = row + 4 * x;
+                count += red ? p[0] > 200 && p[1] < 60 && p[2] < 60 : p[0] < 60 && p[1] < 60 && p[2] > 200;
+            }
+        }
+        return count;
     }
 };
 
@@ -177,16 +207,8 @@ TEST_F(EditorView, HiddenItemsAreNeverHovered)
 // is drawn: from tile images in memory as from tile textures.
 TEST_F(EditorView, TileSwatchInEveryTextureMode)
 {
-    std::string red = "P6\n16 16\n255\n";
-    for (int i = 0; i < 16 * 16; i++)
-        red += std::string("\xff\x00\x00", 3);
-    write_file(test_home_dir() + "tiles/red.ppm", red);
-    fixture.tileinfo = "name red\ntexture @tiles/red.ppm\naddtile\n";
-    write_track();
-    struct ModeGuard {
-        int mode = terrain_texture_mode_setting;
-        ~ModeGuard() { terrain_texture_mode_setting = mode; }
-    } guard;
+    write_red_tile_track();
+    TextureModeGuard guard;
     for (int mode : {1, 2, 3}) {
         SCOPED_TRACE(mode);
         terrain_texture_mode_setting = mode;
@@ -197,15 +219,41 @@ TEST_F(EditorView, TileSwatchInEveryTextureMode)
         tile_slider.value = 0;
         draw_editor_view();
         // Full red only where the swatch is: the ground under the panel is dimmed.
-        int swatch_pixels = 0;
-        for (int y = 0; y < window_height; y++) {
-            unsigned char row[150 * 4];
-            glReadPixels(0, y, 150, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
-            for (int x = 0; x < 150; x++)
-                swatch_pixels += row[4 * x] > 200 && row[4 * x + 1] < 60 && row[4 * x + 2] < 60;
-        }
-        EXPECT_GE(swatch_pixels, 28 * 28);   // 4 units of 8 pixels a side
+        EXPECT_GE(swatch_pixels(true), 28 * 28);   // 4 units of 8 pixels a side
     }
+}
+
+// A track freed while the editor is off still takes its tile swatch with
+// it: the next track's tile image, come to the same address with another
+// picture, shows its own.
+TEST_F(EditorView, TileSwatchForgottenWithTheTrackFreedEditorOff)
+{
+    write_red_tile_track();
+    TextureModeGuard guard;
+    terrain_texture_mode_setting = 1;   // tiles as images in memory
+    load();
+    set_editor_tool(TOOL_TILEMAP);
+    tile_slider.value = 0;
+    draw_editor_view();
+    ASSERT_GE(swatch_pixels(true), 28 * 28);
+
+    uint8_t *image = terrain()->tiles[0].image;
+    editor_on = 0;
+    free_track();
+    // The loader's image cache hands the same pixels to the next load of
+    // the name: they now hold another picture.
+    for (int i = 0; i < 16 * 16; i++) {
+        image[4 * i] = 0;
+        image[4 * i + 1] = 0;
+        image[4 * i + 2] = 255;
+        image[4 * i + 3] = 255;
+    }
+    ASSERT_EQ(load_track(), 1);
+    ASSERT_EQ(track_terrain.tiles[0].image, image);
+    editor_on = 1;
+    draw_editor_view();
+    EXPECT_GE(swatch_pixels(false), 28 * 28);
+    EXPECT_EQ(swatch_pixels(true), 0);
 }
 
 } // namespace
