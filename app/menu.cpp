@@ -1,6 +1,6 @@
 // The menu state machine: key dispatch by screen, the main menu, the
-// chooser and the exit screen's keys, and the menus' share of the main
-// loop's event handling and cursor.
+// chooser, the exit and leave-track screens' keys, and the menus' share of
+// the main loop's event handling and cursor.
 #include "app/menu.h"
 
 #include <cstdlib>
@@ -8,9 +8,11 @@
 #include "app/bindings.h"
 #include "app/menu_screens.h"
 #include "core/alloc.h"
+#include "editor/editor.h"
 #include "net/console.h"
 #include "platform/input.h"
 #include "platform/key_names.h"
+#include "track/terrain.h"
 
 int menu_state = MENU_NONE;
 int menu_selection;
@@ -185,6 +187,7 @@ void menu_key(int key)
     case MENU_ADVANCED_GRAPHICS: advanced_graphics_key(key); break;
     case MENU_MULTIPLAYER: server_menu_key(key); break;
     case MENU_CONSOLE: text_entry_key(key); break;
+    case MENU_LEAVE_TRACK: leave_track_screen_key(key); break;
     case MENU_EXIT: exit_screen_key(key); break;
     default: break;
     }
@@ -207,6 +210,39 @@ void exit_screen_key(int key)
     // A drag is the mouse moving with the button still held, no key.
     if (key != MENU_KEY_DRAG)
         exit_requested = 1;
+}
+
+int track_has_unsaved_changes(void)
+{
+    return editor_on && current_terrain && (current_terrain->change_state & 2);
+}
+
+// The start the leave-track screen holds until a key answers it.
+static void (*held_start)(int argument);
+static int held_argument;
+
+void start_leaving_track(int leaves, void (*start)(int argument), int argument)
+{
+    if (!leaves || !track_has_unsaved_changes()) {
+        start(argument);
+        return;
+    }
+    held_start = start;
+    held_argument = argument;
+    set_menu_state(MENU_LEAVE_TRACK);
+    // The key that chose the start must not also answer the warning.
+    menu_key_block = 1;
+}
+
+void leave_track_screen_key(int key)
+{
+    if (key == MENU_KEY_DRAG)
+        return;
+    void (*start)(int argument) = held_start;
+    held_start = nullptr;
+    set_menu_state(MENU_NONE);
+    if (start)
+        start(held_argument);
 }
 
 void open_chooser(OptionList *list, const char *title, void (*callback)(int index))

@@ -25,6 +25,7 @@ enum MenuState {
     MENU_ADVANCED_GRAPHICS = 12,
     MENU_MULTIPLAYER = 13,
     MENU_CONSOLE = 16,
+    MENU_LEAVE_TRACK = 17,   // the exit screen's warning before another track
     MENU_EXIT = 18,
     MENU_STATE_LIMIT = 19,
 };
@@ -66,6 +67,15 @@ void set_choice_result(int index);
 void main_menu_key(int key);
 void chooser_key(int key);
 void exit_screen_key(int key);
+
+// 1 while the track editor holds changes to the track not yet saved.
+int track_has_unsaved_changes(void);
+// A menu's start that lets go of the loaded track (leaves set) waits on the
+// leave-track screen while the editor holds unsaved changes: any key there
+// runs start (argument), Escape goes back to the game as on the exit
+// screen. Otherwise start (argument) runs at once.
+void start_leaving_track(int leaves, void (*start)(int argument), int argument);
+void leave_track_screen_key(int key);
 
 // The main loop's share for the menus. Each pass, before its tics:
 void begin_menu_tics(void);

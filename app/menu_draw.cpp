@@ -126,7 +126,9 @@ void draw_console_screen(void)
     end_overlay();
 }
 
-void draw_exit_screen(void)
+// The exit screen's panel: the prompt, and while the editor holds unsaved
+// changes the red warning below it, blinking twice a second.
+static void draw_leaving_screen(const char *prompt)
 {
     draw_menu_backdrop();
     LayoutPen pen;
@@ -134,11 +136,10 @@ void draw_exit_screen(void)
     begin_menu_panel(25.0f, 16.666666f, -10.0f, &pen, &scale);
     glTranslatef(0.0f, -4.0f, 0.0f);
     glPushMatrix();
-    draw_text_centered_shadowed(1.0f, 1.0f, 1.0f, 1.0f, -12.5f, 12.5f, "Press any key to exit or ESC to keep playing");
+    draw_text_centered_shadowed(1.0f, 1.0f, 1.0f, 1.0f, -12.5f, 12.5f, prompt);
     glPopMatrix();
-    int unsaved = editor_on && current_terrain && (current_terrain->change_state & 2);
     double t = current_time * 2.0;
-    if (unsaved && t - floor(t) > 0.5) {
+    if (track_has_unsaved_changes() && t - floor(t) > 0.5) {
         glTranslatef(0.0f, -1.5f, 0.0f);
         glPushMatrix();
         draw_text_centered(1.0f, 0.0f, 0.0f, 1.0f, -12.5f, 12.5f,
@@ -146,6 +147,16 @@ void draw_exit_screen(void)
         glPopMatrix();
     }
     end_overlay();
+}
+
+void draw_exit_screen(void)
+{
+    draw_leaving_screen("Press any key to exit or ESC to keep playing");
+}
+
+void draw_leave_track_screen(void)
+{
+    draw_leaving_screen("Press any key to leave this track or ESC to keep editing");
 }
 
 WidgetRect build_stamp_rect = {-1, -1, -1, -1};
@@ -172,6 +183,7 @@ void draw_menu(void)
     case MENU_ADVANCED_GRAPHICS: draw_advanced_graphics_screen(); break;
     case MENU_MULTIPLAYER: draw_multiplayer_screen(); break;
     case MENU_CONSOLE: draw_console_screen(); break;
+    case MENU_LEAVE_TRACK: draw_leave_track_screen(); break;
     case MENU_EXIT: draw_exit_screen(); break;
     default: break;
     }

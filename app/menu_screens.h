@@ -47,11 +47,12 @@ extern const WidgetRect *const advanced_graphics_rects[];
 extern const WidgetRect *const controls_rects[];
 extern const WidgetRect *const multiplayer_rects[];
 
-// The main menu, chooser, console and exit screens.
+// The main menu, chooser, console, exit and leave-track screens.
 void draw_main_menu(void);
 void draw_chooser(void);
 void draw_console_screen(void);
 void draw_exit_screen(void);
+void draw_leave_track_screen(void);
 extern const WidgetRect *const main_menu_rects[];
 extern const WidgetRect *const chooser_rects[];
 extern const WidgetRect *const console_rects[];

@@ -187,6 +187,13 @@ void remember_server_name(void)
     recent_server_index = -1;
 }
 
+static void join_server(int)
+{
+    remember_server_name();
+    set_connect_target(server_field.text);
+    set_menu_state(MENU_NONE);
+}
+
 void server_menu_key(int key)
 {
     step_menu_selection(key, 3);
@@ -220,9 +227,8 @@ void server_menu_key(int key)
             leave_server();
             return;
         }
-        remember_server_name();
-        set_connect_target(server_field.text);
-        set_menu_state(MENU_NONE);
+        // A server's race loads its track afresh, whichever it is.
+        start_leaving_track(1, join_server, 0);
     } else {
         // A restart is asked of a server only while racing on one.
         send_restart_request();

@@ -295,6 +295,28 @@ static void leave_for_menu_race(void)
     main_loop.paused = 0;
 }
 
+namespace {
+
+void start_new_race(int)
+{
+    set_menu_state(MENU_NONE);
+    for (int i = 0; i < BIKE_SLOT_COUNT; i++)
+        slot_kinds[i] = i < GATE_COUNT ? option_index(&gate_lists[i]) : 0;
+    leave_for_menu_race();
+    reset_race(slot_kinds, 0, option_index(&record_demo_list), race_length_tics(minutes_slider.value),
+               (int)laps_slider.value, option_index(&robot_skill_list));
+    rotate_lineup();
+}
+
+void start_time_trial(int)
+{
+    set_menu_state(MENU_NONE);
+    leave_for_menu_race();
+    reset_race(nullptr, 0, 0, 0, 1000, option_index(&robot_skill_list));
+}
+
+}  // namespace
+
 void new_race_key(int key)
 {
     sync_track_list();
@@ -306,13 +328,7 @@ void new_race_key(int key)
     } else if (item == 1) {
         if (!is_item_activated(&r.new_race_start.rect, key))
             return;
-        set_menu_state(MENU_NONE);
-        for (int i = 0; i < BIKE_SLOT_COUNT; i++)
-            slot_kinds[i] = i < GATE_COUNT ? option_index(&gate_lists[i]) : 0;
-        leave_for_menu_race();
-        reset_race(slot_kinds, 0, option_index(&record_demo_list), race_length_tics(minutes_slider.value),
-                   (int)laps_slider.value, option_index(&robot_skill_list));
-        rotate_lineup();
+        start_leaving_track(race_reset_frees_track(selected_track_folder()), start_new_race, 0);
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
@@ -342,9 +358,7 @@ void track_menu_key(int key)
     } else if (item == 1) {
         if (!is_item_activated(&r.time_trial_start.rect, key))
             return;
-        set_menu_state(MENU_NONE);
-        leave_for_menu_race();
-        reset_race(nullptr, 0, 0, 0, 1000, option_index(&robot_skill_list));
+        start_leaving_track(race_reset_frees_track(selected_track_folder()), start_time_trial, 0);
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
@@ -414,7 +428,9 @@ void demo_menu_key(int key)
             demo_page = page;
         refill_page_rows(r.demo_rows, demo_page, demo_list.count, demo_label);
     } else if (r.demo_rows[item - FIRST_ROW].label) {
-        play_demo(item - FIRST_ROW + demo_page * LIST_PAGE_ROWS);
+        // The demo names its track only once it is opened, and one that
+        // cannot be read falls back to the chosen track: either may be another.
+        start_leaving_track(1, play_demo, item - FIRST_ROW + demo_page * LIST_PAGE_ROWS);
     }
 }
 
@@ -489,6 +505,33 @@ void series_list_key(int key)
     }
 }
 
+namespace {
+
+// The track of the event's next round, null when it has none to run.
+const char *series_event_track(const SeriesEvent *event)
+{
+    if (!event || !event->rounds || event->rounds_played < 0 || event->rounds_played >= event->round_count)
+        return nullptr;
+    int track = event->rounds[event->rounds_played].track;
+    if (track >= 0 && track < track_catalogue.count)
+        return track_catalogue.folders[track];
+    return selected_track_folder();
+}
+
+// The chosen series' next round; its points count when counted is set.
+void start_chosen_event(int counted)
+{
+    set_menu_state(MENU_NONE);
+    SeriesEvent *event = series_event(chosen_series);
+    int round = event ? event->rounds_played : 0;
+    if (start_series_event(chosen_series) && counted) {
+        current_event = chosen_series;
+        expected_round = round;
+    }
+}
+
+}  // namespace
+
 void standings_key(int key)
 {
     step_menu_selection(key, 3);
@@ -502,15 +545,9 @@ void standings_key(int key)
     } else if (item == 1) {
         if (!event || current_event == chosen_series)
             return;
-        set_menu_state(MENU_NONE);
-        int round = event->rounds_played;
-        if (start_series_event(chosen_series)) {
-            current_event = chosen_series;
-            expected_round = round;
-        }
+        start_leaving_track(race_reset_frees_track(series_event_track(event)), start_chosen_event, 1);
     } else if (item == 2) {
-        set_menu_state(MENU_NONE);
-        start_series_event(chosen_series);
+        start_leaving_track(race_reset_frees_track(series_event_track(event)), start_chosen_event, 0);
     } else if (event) {
         // Cleared on disk too, or the next start reads the old rounds back.
         event->rounds_played = 0;

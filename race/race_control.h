@@ -63,6 +63,9 @@ enum {
 extern double max_loading_delay;
 extern char max_loading_label[128];
 
+// 1 when an offline reset_race on the track folder frees the loaded track
+// (another track, or the reload the console asked for) instead of keeping it.
+int race_reset_frees_track(const char *folder);
 // Sets a race up (slot codes null = a time trial); 1 on success, 0 when the
 // track cannot be loaded.
 int reset_race(const int *slot_codes, int open_demo, int record, int length_tics, int laps,

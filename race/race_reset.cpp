@@ -370,11 +370,16 @@ void show_demo_refusal(int open_demo)
         print_message(demo_refusal);
 }
 
+int is_track_loaded(const char *folder)
+{
+    return current_terrain && current_track.folder && !strcmp(current_track.folder, folder);
+}
+
 int load_race_track(const char *folder)
 {
     if (!folder || !folder[0])
         return 0;
-    if (current_terrain && current_track.folder && !strcmp(current_track.folder, folder)) {
+    if (is_track_loaded(folder)) {
         // The last race's script may have moved the objects; the next one
         // starts from the track as its files give it.
         restore_file_places();
@@ -389,6 +394,13 @@ int load_race_track(const char *folder)
 }
 
 }  // namespace
+
+int race_reset_frees_track(const char *folder)
+{
+    if (force_track_reload)
+        return 1;
+    return folder && folder[0] && !is_track_loaded(folder);
+}
 
 void free_riders(int first_slot)
 {

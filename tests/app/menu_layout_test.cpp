@@ -274,7 +274,7 @@ TEST_F(MenuLayout, EveryScreenLiesInsideTheWindowClearOfItsEdges)
         for (int state : {MENU_MAIN, MENU_NEW_RACE, MENU_CHOOSER, MENU_PLAYBACK_RACE, MENU_POINTS_SERIES,
                           MENU_SERIES_STANDINGS, MENU_TIME_TRIAL, MENU_BIKE_SETUP, MENU_SUSPENSION_GEARING,
                           MENU_ADVANCED_STABILITY, MENU_CONTROLS, MENU_GRAPHICS_SOUND, MENU_ADVANCED_GRAPHICS,
-                          MENU_MULTIPLAYER, MENU_CONSOLE, MENU_EXIT}) {
+                          MENU_MULTIPLAYER, MENU_CONSOLE, MENU_LEAVE_TRACK, MENU_EXIT}) {
             SCOPED_TRACE("state " + std::to_string(state));
             // The window as the screen's own dimming leaves it, nothing on it.
             clear();
@@ -326,7 +326,7 @@ TEST_F(MenuLayout, EveryScreenLiesInsideTheWindowClearOfItsEdges)
                     EXPECT_GE(item.y1 - item.y0, hud_line) << "text smaller than the HUD's";
                 }
             }
-            if (state != MENU_EXIT) {
+            if (state != MENU_EXIT && state != MENU_LEAVE_TRACK) {
                 EXPECT_GT(items, 0);
             }
 

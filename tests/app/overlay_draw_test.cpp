@@ -364,6 +364,7 @@ TEST_F(OverlayWindow, EveryDrawingStepGivesBackTheStateItFound)
         {"graphics screen", false, [] { menu_state = MENU_GRAPHICS_SOUND; draw_menu(); }},
         {"console", false, [] { menu_state = MENU_CONSOLE; draw_menu(); }},
         {"exit screen", false, [] { menu_state = MENU_EXIT; draw_menu(); }},
+        {"leave track screen", false, [] { menu_state = MENU_LEAVE_TRACK; draw_menu(); }},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
