@@ -79,6 +79,14 @@ void refill_page_rows(MenuItem *rows, int page, int count, const char *(*label)(
     }
 }
 
+int has_visible_byte(const char *text)
+{
+    for (; *text; text++)
+        if ((unsigned char)*text > 32 && *text != 127)
+            return 1;
+    return 0;
+}
+
 const char *demo_label(int index)
 {
     return ((const char *const *)demo_names.data)[index];
@@ -259,6 +267,10 @@ void build_demo_list(void)
         const char *dot = strrchr(base, '.');
         char display[1024];
         snprintf(display, sizeof display, "%.*s", (int)(dot - base), base);
+        // A name that would show nothing (".kzdemo", blanks) lists as the
+        // whole file name, so that its row can be seen and picked.
+        if (!has_visible_byte(display))
+            snprintf(display, sizeof display, "%s", base);
         // A file's name may hold any byte: a line break would draw the row
         // over the next one.
         for (char *c = display; *c; c++)

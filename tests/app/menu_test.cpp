@@ -254,14 +254,16 @@ TEST_F(UnplayableDemos, PickingOneSaysWhyItIsNotPlayed)
     free_demo_list();
 }
 
-// Demo files named with any bytes: each lists as one line of text, and the
-// path kept for it is the file's own.
+// Demo files named with any bytes: each lists as one line of text that
+// shows something, and the path kept for it is the file's own.
 struct OddDemoNames : MenuWalk {
     void SetUp() override
     {
         write_file(test_data_dir() + "demos/two\nlines.kzdemo", "not a demo");
         write_file(test_data_dir() + "demos/tab\there\r.kzdemo", "not a demo");
         write_file(test_data_dir() + "demos/bell\a\x7f.kzdemo", "not a demo");
+        write_file(test_data_dir() + "demos/.kzdemo", "not a demo");
+        write_file(test_data_dir() + "demos/ \t.kzdemo", "not a demo");
         MenuWalk::SetUp();
     }
 };
@@ -276,6 +278,9 @@ TEST_F(OddDemoNames, EachListsAsOneLineWithItsOwnPath)
         {"demos/tab\there\r.kzdemo", "tab here "},
         {"demos/bell\a\x7f.kzdemo", "bell  "},
         {"demos/Other run.kzdemo", "Other run"},
+        // Nothing to see in the name: the whole file name is shown.
+        {"demos/.kzdemo", ".kzdemo"},
+        {"demos/ \t.kzdemo", "  .kzdemo"},
     };
     const char *const *paths = (const char *const *)demo_list.data;
     const char *const *names = (const char *const *)demo_names.data;
