@@ -116,11 +116,38 @@ void draw_button(MenuItem *item, int selected, const LayoutPen *pen, const Pixel
     draw_item_label(item, pen, scale, width, alignment, c.text, c.frame);
 }
 
+// The text, or as much of its start as fits the width with "..." after it.
+static void fit_text_to_width(const char *text, float width, char *out, size_t size)
+{
+    snprintf(out, size, "%s", text ? text : "");
+    if (get_text_width(out) <= width)
+        return;
+    // The longest start of the text that fits with the dots after it.
+    static const char DOTS[] = "...";
+    size_t low = 0, high = strlen(out);
+    if (high + sizeof DOTS > size)
+        high = size - sizeof DOTS;
+    char trial[1024];
+    while (low < high) {
+        size_t middle = (low + high + 1) / 2;
+        snprintf(trial, sizeof trial, "%.*s%s", (int)middle, out, DOTS);
+        if (get_text_width(trial) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    snprintf(out + low, size - low, "%s", DOTS);
+}
+
 void draw_list_row(MenuItem *item, int selected, const LayoutPen *pen, const PixelScale *scale, float width,
                    float alignment, int row)
 {
     const WidgetColours &c = selected ? selected_colours : row % 2 ? odd_row_colours : even_row_colours;
-    draw_item_label(item, pen, scale, width, alignment, c.text, c.frame);
+    // A row is as wide as its list: a longer label is cut to fit it.
+    char shown[1024];
+    fit_text_to_width(item->label, width, shown, sizeof shown);
+    item->rect = widget_rect(pen, scale, width);
+    draw_framed_text(shown, c.text, c.frame, width, alignment);
 }
 
 void draw_option_list(OptionList *list, int selected, const LayoutPen *pen, const PixelScale *scale,

@@ -348,3 +348,63 @@ TEST_F(MenuLayout, EveryScreenLiesInsideTheWindowClearOfItsEdges)
         race_items.demo_rows[i].label = race_items.series_rows[i].label = nullptr;
     chosen_series = -1;
 }
+
+// A name longer than its row, in the demo list and in a chooser (both draw
+// list rows): it is cut to the row, and the row shows it to its end; the
+// other rows and the rest of the screen are drawn as without it.
+TEST_F(MenuLayout, ALongNameIsCutToItsRow)
+{
+    std::string long_name;
+    while (long_name.size() < 200)
+        long_name += "a long demo name " + std::to_string(long_name.size()) + " ";
+    long_name.resize(200);
+    LongList long_list("bike ");
+    OptionList &list = long_list.list;
+
+    for (Size size : {Size{800, 600}, Size{1920, 1080}}) {
+        open(size);
+        if (HasFatalFailure())
+            return;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        for (int state : {MENU_PLAYBACK_RACE, MENU_CHOOSER}) {
+            SCOPED_TRACE("state " + std::to_string(state));
+            MenuItem *row = state == MENU_CHOOSER ? &chooser_rows[1] : &race_items.demo_rows[1];
+            // The screen with the row's label given, its pixels and the row.
+            auto draw_with = [&](const char *label, WidgetRect *rect) {
+                set_menu_state(state);
+                if (state == MENU_CHOOSER)
+                    open_chooser(&list, "Choose Bike", set_choice_result);
+                for (int i = 0; i < LIST_PAGE_ROWS; i++)
+                    race_items.demo_rows[i].label = long_list.choices[i];
+                row->label = label;
+                clear();
+                draw_menu();
+                *rect = row->rect;
+                return frame();
+            };
+            WidgetRect plain_rect, cut_rect;
+            std::vector<unsigned char> plain = draw_with("", &plain_rect);
+            std::vector<unsigned char> cut = draw_with(long_name.c_str(), &cut_rect);
+            EXPECT_EQ(cut_rect.x1, plain_rect.x1);
+            ASSERT_GT(cut_rect.x1, cut_rect.x0);
+            int border = (int)ceilf(WIDGET_BORDER * (float)(cut_rect.y1 - cut_rect.y0));
+            int right = cut_rect.x1 + border + 1;
+            int beyond = 0, tail = 0;
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    size_t at = ((size_t)y * width + x) * 3;
+                    bool differs = memcmp(&cut[at], &plain[at], 3) != 0;
+                    bool on_row = y >= cut_rect.y0 - border && y < cut_rect.y1 + border;
+                    if (differs && (!on_row || x >= right))
+                        beyond++;
+                    // The last eighth of the row: the cut name reaches it.
+                    if (differs && on_row && x >= cut_rect.x1 - (cut_rect.x1 - cut_rect.x0) / 8 && x < right)
+                        tail++;
+                }
+            EXPECT_EQ(beyond, 0) << "drawn off the row";
+            EXPECT_GT(tail, 0) << "the row's end is empty";
+        }
+    }
+    for (int i = 0; i < LIST_PAGE_ROWS; i++)
+        race_items.demo_rows[i].label = nullptr;
+}
