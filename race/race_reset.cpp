@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/bike_setup.h"
+#include "app/camera_steering.h"
 #include "app/loading.h"
 #include "app/player_settings.h"
 #include "app/race_screens.h"
@@ -597,14 +598,21 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
         apply_bike_setup(followed);
     reset_bike_setup_changes();
     // The cameras start the race afresh: the eye over the followed bike, and
-    // the free camera taken up again from the view it is first entered from.
-    free_camera_placed = 0;
+    // the free camera there too, looking the way the bike faces, so that
+    // one shown through the reset is not left where the last race had it;
+    // it is taken up again from the view it is first entered from.
     if (followed) {
         const dReal *p = dBodyGetPosition(followed->frame_body);
         camera_position[0] = (float)p[0];
         camera_position[1] = (float)p[1] + 5.0f;
         camera_position[2] = (float)p[2];
+        // The bike rides along its frame's minus z axis.
+        const dReal *r = dBodyGetRotation(followed->frame_body);
+        float view[9];
+        camera_matrix_from_angles(view, 0.0f, atan2f(-(float)r[2], -(float)r[10]));
+        start_free_camera(camera_position, view, free_camera.fov);
     }
+    free_camera_placed = 0;
     tune_process_memory();
     hook_base_tic = current_tic;
     return 1;

@@ -15,6 +15,7 @@
 #include "app/main_loop.h"
 #include "app/menu.h"
 #include "app/player_controls.h"
+#include "app/race_screens.h"
 #include "app/shell.h"
 #include "app/widgets.h"
 #include "bike/bike_getters.h"
@@ -104,6 +105,8 @@ int differing_pixels_near(const Picture &a, const Picture &b, float x, float y, 
         }
     return count;
 }
+
+const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
 
 struct GameViews : testing::Test {
     bool started = false;
@@ -199,6 +202,20 @@ struct GameViews : testing::Test {
         ASSERT_EQ(picture->height, window_height);
     }
 
+    // The robots' race of the start-up watched in the camera view, the HUD
+    // hidden; the caller returns when the start was skipped or failed.
+    void watch_from_camera_view()
+    {
+        start(WINDOW_640, {"--hidden-hud"});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        press(menu_keys.esc);
+        ASSERT_EQ(menu_state, MENU_NONE);
+        press(KEY_TAB);
+        press(KEY_TAB);
+        ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    }
+
     // The scene again from the eye and rotation it was last drawn from,
     // with the slot given as the viewed one (-1: none), read back.
     void draw_again(int viewed_slot, Picture *picture)
@@ -220,8 +237,6 @@ struct GameViews : testing::Test {
             memcpy(&picture->rgb[row * y], &rows[row * (window_height - 1 - y)], row);
     }
 };
-
-const char WINDOW_640[] = "video_mode=Windowed\nxres=640\nyres=480\n";
 
 // Where nothing is drawn over the cleared frame: a colour neither the sky
 // nor the fogged ground can have.
@@ -711,20 +726,70 @@ TEST_F(GameViews, TheFreeCameraStaysWhereItWasLeftUntilANewRace)
     expect_at(free_camera, eye, atan2f(forward[0], forward[2]), asinf(forward[1]));
 }
 
+// The free camera shown while a new race starts: flown away over the robots'
+// race and left following, then a race of robots only from the New Race
+// screen (the view stays the free camera); it starts the race five feet
+// over the followed bike, looking the way the bike faces, not where the
+// last race left it.
+TEST_F(GameViews, AFreeCameraShownThroughANewRaceStartsOverTheFollowedBike)
+{
+    watch_from_camera_view();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(camera_index, -1);
+    KeyBinding *throttle = find_binding_by_key("throttle_key"), *dab = find_binding_by_key("dab_key");
+    ASSERT_NE(throttle, nullptr);
+    ASSERT_NE(dab, nullptr);
+    push_event_now(game_window, throttle->key_code, 1);
+    passes(3 * FRAMES_PER_SECOND);
+    push_event_now(game_window, throttle->key_code, 0);
+    press(dab->key_code);
+    ASSERT_EQ(camera_follow, 1);
+    passes(FRAMES_PER_SECOND);
+    const CameraRecord left_at = free_camera;
+
+    // New Race: Gate 20 (item 26) from Human to Robot, then Start.
+    press(menu_keys.esc);
+    ASSERT_EQ(menu_state, MENU_MAIN);
+    press(menu_keys.enter);
+    ASSERT_EQ(menu_state, MENU_NEW_RACE);
+    for (int i = 0; i < 26; i++)
+        press(menu_keys.down);
+    press(menu_keys.right);
+    ASSERT_EQ(gate_lists[19].selected, 2);
+    for (int i = 0; i < 25; i++)
+        press(menu_keys.up);
+    ASSERT_EQ(menu_selection, 1);
+    press(menu_keys.enter);
+    ASSERT_EQ(menu_state, MENU_NONE);
+    BikeState *bike = get_slot_bike(followed_slot);
+    ASSERT_NE(bike, nullptr);
+    ASSERT_EQ(rider_kind[followed_slot], RIDER_ROBOT);
+    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
+    ASSERT_EQ(camera_index, -1);
+
+    const dReal *p = dBodyGetPosition(bike->frame_body);
+    const dReal *r = dBodyGetRotation(bike->frame_body);
+    const float over[3] = {(float)p[0], (float)p[1] + 5.0f, (float)p[2]};
+    ASSERT_GT(std::hypot(left_at.x - over[0], left_at.y - over[1], left_at.z - over[2]), 50.0f)
+        << "the camera was not flown away from the start";
+    EXPECT_NEAR(free_camera.x, over[0], 0.5f);
+    EXPECT_NEAR(free_camera.y, over[1], 0.5f);
+    EXPECT_NEAR(free_camera.z, over[2], 0.5f);
+    // The bike faces along its frame's minus z axis; following, the camera
+    // has turned a little since.
+    EXPECT_LT(std::fabs(wrap_angle(free_camera.yaw - atan2f(-(float)r[2], -(float)r[10]))), 0.3f);
+}
+
 // A robot's race watched from a track camera, and the Sit/Dab key tapped as
 // a quick press comes from the window: press and release with one stamp,
 // both taken at the same pump. Follow turns on, and over the next seconds
 // the track cameras keep the watched bike in the picture.
 TEST_F(GameViews, ATappedFollowToggleKeepsTheWatchedRiderInThePicture)
 {
-    start(WINDOW_640, {"--hidden-hud"});
+    watch_from_camera_view();
     if (IsSkipped() || HasFatalFailure())
         return;
-    press(menu_keys.esc);
-    ASSERT_EQ(menu_state, MENU_NONE);
-    press(KEY_TAB);
-    press(KEY_TAB);
-    ASSERT_EQ(main_loop.view, VIEW_CAMERA);
     ASSERT_GT(track_cameras.count, 0);
     press(FIRST_TRACK_CAMERA_KEY);
     ASSERT_EQ(camera_index, 0);
