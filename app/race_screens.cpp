@@ -15,6 +15,7 @@
 #include "core/message.h"
 #include "net/client.h"
 #include "platform/log.h"
+#include "race/demo.h"
 #include "race/race_control.h"
 #include "race/series.h"
 #include "render/render_settings.h"
@@ -324,7 +325,7 @@ void start_time_trial(int)
 {
     set_menu_state(MENU_NONE);
     leave_for_menu_race();
-    reset_race(nullptr, 0, 0, 0, 1000, option_index(&robot_skill_list));
+    reset_race(nullptr, 0, 0, 0, TIME_TRIAL_LAPS, option_index(&robot_skill_list));
 }
 
 }  // namespace

@@ -45,8 +45,14 @@ extern uint32_t demo_prev_chunk_length;   // the last chunk read's payload lengt
 extern int64_t demo_read_position;        // bytes consumed: where the next chunk starts
 extern int64_t demo_next_tic;             // tic of the last chunk read plus the offset
 extern int64_t demo_base_tic;             // tic of the first state chunk, -1 = not seen
-extern int64_t demo_tic_offset;           // added to every chunk tic (the time-trial ghost)
+extern int64_t demo_tic_offset;           // added to every chunk tic (a time trial's lap)
 extern int64_t demo_erosion_position;     // chunk of the last erosion record applied
+// A time trial is a race of this many laps; a demo with them and no time
+// limit holds one of its laps, ridden from the line.
+enum { TIME_TRIAL_LAPS = 1000 };
+// Set while such a lap is played outside a time trial: a race of one lap,
+// the lap's first state at the gate drop.
+extern int demo_is_time_trial_lap;
 
 // Limits of the values a demo file may hold: riders, the header's length,
 // laps and start, and every tic and chunk length.

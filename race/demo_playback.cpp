@@ -32,6 +32,7 @@ int64_t demo_next_tic = 1;
 int64_t demo_base_tic = -1;
 int64_t demo_tic_offset;
 int64_t demo_erosion_position;
+int demo_is_time_trial_lap;
 
 enum {
     HEADER_LINE_SIZE = 1024,     // a header line with its newline, and the terminator
@@ -228,6 +229,7 @@ int open_demo_playback(const char *name)
     close_demo_playback();
     clear_demo_riders();
     demo_play_stalled = 0;
+    demo_is_time_trial_lap = 0;
     demo_refusal[0] = '\0';
     if (name)
         copy_field(demo_play_file_name, sizeof demo_play_file_name, name, strlen(name));
@@ -285,6 +287,12 @@ int open_demo_playback(const char *name)
     if (count >= 4)
         race_settings.laps = (int)values[3];
     race_settings.start_tic = count >= 5 ? (int)values[4] : DEFAULT_START_TIC;
+    // A time trial's lap raced against or watched: laps without end and its
+    // clock 300 s on would make a race that never ends.
+    if (!time_trial_mode && race_settings.length_tics == 0 && race_settings.laps == TIME_TRIAL_LAPS) {
+        demo_is_time_trial_lap = 1;
+        race_settings.laps = 1;
+    }
     demo_prev_chunk_length = 0;
     demo_chunks_start = demo_read_position = (int64_t)length + body;
     demo_next_tic = 1;
@@ -361,6 +369,8 @@ static int play_state_entries(uint32_t length, int32_t tic)
         demo_base_tic = tic;
         if (time_trial_mode)
             demo_tic_offset = (int64_t)current_tic - tic;
+        else if (demo_is_time_trial_lap)
+            demo_tic_offset = (int64_t)race_settings.start_tic - tic;
         else
             current_tic = tic;
     }

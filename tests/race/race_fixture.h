@@ -3,6 +3,7 @@
 // radius 200 ft, ridden by scripted riders through the headless race.
 #pragma once
 
+#include "app/race_screens.h"
 #include "bike/bike_create.h"
 #include "bike/bike_pose.h"
 #include "bike/bike_setters.h"
@@ -201,6 +202,22 @@ inline void ride_the_loop(int slot, const BikeState *bike, RiderControls *c, voi
     double throttle = 0.25 + 0.1 * (course->speed - speed), most = 0.02 * course->speed;
     c->throttle = (float)(throttle < 0.0 ? 0.0 : throttle > most ? most : throttle);
     c->dab = speed < 3.0 ? 1.0f : 0.0f;
+}
+
+// A race against a demo (a game path) as the Playback Race screen starts
+// one, 10 laps asked: the player in the slot given; 1 when started.
+inline int start_race_against(const char *demo, int player_slot, int record)
+{
+    HeadlessRace race{};
+    race.track = RACE_TRACK;
+    race.slot_codes[player_slot] = SLOT_PLAYER;
+    race.playback = 1;
+    race.record = record;
+    race.laps = 10;
+    demo_to_play = demo;
+    int started = start_headless_race(&race);
+    demo_to_play = nullptr;
+    return started;
 }
 
 struct RaceWorld : testing::Test {

@@ -231,16 +231,7 @@ TEST_F(RaceWorld, RacingAgainstALateStartingDemoRecordsOnItsClock)
     }
     ASSERT_TRUE(write_demo("lap.kzdemo", demo.bytes));
 
-    HeadlessRace race{};
-    race.track = RACE_TRACK;
-    race.slot_codes[3] = SLOT_PLAYER;
-    race.playback = 1;
-    race.record = 1;
-    race.laps = 10;
-    demo_to_play = "@demos/lap.kzdemo";
-    int started = start_headless_race(&race);
-    demo_to_play = nullptr;
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(start_race_against("@demos/lap.kzdemo", 3, 1));
     ASSERT_EQ(demo_rider_count, 1);
     ASSERT_NE(demo_record_file, nullptr);
     EXPECT_EQ(current_tic, first);
