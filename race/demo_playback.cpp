@@ -287,9 +287,11 @@ int open_demo_playback(const char *name)
     if (count >= 4)
         race_settings.laps = (int)values[3];
     race_settings.start_tic = count >= 5 ? (int)values[4] : DEFAULT_START_TIC;
-    // A time trial's lap raced against or watched: laps without end and its
-    // clock 300 s on would make a race that never ends.
-    if (!time_trial_mode && race_settings.length_tics == 0 && race_settings.laps == TIME_TRIAL_LAPS) {
+    // A time trial's lap raced against or watched (its one rider, laps
+    // without end and no time limit): its clock 300 s on would make a race
+    // that never ends.
+    if (!time_trial_mode && demo_rider_count == 1 && race_settings.length_tics == 0 &&
+        race_settings.laps == TIME_TRIAL_LAPS) {
         demo_is_time_trial_lap = 1;
         race_settings.laps = 1;
     }
