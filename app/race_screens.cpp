@@ -80,7 +80,7 @@ void refill_page_rows(MenuItem *rows, int page, int count, const char *(*label)(
     }
 }
 
-int has_visible_byte(const char *text)
+static int has_visible_byte(const char *text)
 {
     for (; *text; text++)
         if ((unsigned char)*text > 32 && *text != 127)
