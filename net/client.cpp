@@ -657,7 +657,9 @@ void leave_server(void)
 {
     if (net_socket == -1)
         return;
-    if (client_state != CLIENT_CONTACTING) {
+    // A goodbye already said and not answered: the server is gone, and
+    // asking again leaves it at once.
+    if (client_state != CLIENT_CONTACTING && client_state != CLIENT_DISCONNECTING) {
         client_state = CLIENT_DISCONNECTING;
         last_send_time = 0;
         return;

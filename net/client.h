@@ -106,7 +106,8 @@ uint32_t password_proof(const char *password, uint32_t key);
 // request (byte 9 = 1) goes at once; 1 when sent.
 int send_restart_request(void);
 // The menus' "Disconnect": past the contact the client says goodbye (state
-// 15) and closes on the server's answer; while contacting it closes now.
+// 15) and closes on the server's answer; while contacting, or when the
+// goodbye is still unanswered, it closes now.
 void leave_server(void);
 
 // A row of the multiplayer screen's table of the server's riders.

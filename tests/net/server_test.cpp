@@ -409,6 +409,37 @@ TEST_F(ServerLoopback, ServerStartedAgainSendsItsOldRidersOffline)
     EXPECT_TRUE(run_until(nullptr, 10, [&] { return net_socket == -1; })) << "state " << client_state;
 }
 
+// The server dies without a word and stays away. Disconnect says goodbye
+// to no one and waits; chosen again it leaves at once, and the player
+// joins the server when it is started again.
+TEST_F(ServerLoopback, DisconnectChosenAgainLeavesAServerThatIsGone)
+{
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    set_connect_target(target.c_str());
+    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; }));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+
+    leave_server();
+    int first = message_log.next_line;
+    EXPECT_FALSE(run_until(nullptr, 3, [&] { return net_socket == -1; })) << "no answer, still saying goodbye";
+    EXPECT_EQ(client_state, CLIENT_DISCONNECTING);
+    EXPECT_TRUE(message_shown_since(first, "Disconnecting\n")) << "the goodbye goes on being said";
+
+    leave_server();
+    EXPECT_EQ(net_socket, -1);
+    EXPECT_EQ(connect_target, nullptr);
+    EXPECT_EQ(own_slot, NET_NO_SLOT);
+
+    int again = -1;
+    pid = start_server_child(uploads, &again, 0, port);
+    ASSERT_EQ(again, port);
+    set_connect_target(target.c_str());
+    ASSERT_TRUE(run_until(nullptr, 20, [&] { return client_state == CLIENT_RUNNING; })) << "state " << client_state;
+    EXPECT_NE(get_slot_bike(own_slot), nullptr);
+}
+
 // A wrong password is told as text, and the goodbye the client says then
 // ends its join: the server freed its slot already, and answers it.
 TEST_F(ServerLoopback, WrongPasswordEndsTheJoinOffline)
