@@ -209,7 +209,10 @@ TEST_F(CameraKeys, KeysOfOneTicKeepTheFileOrder)
 
 TEST_F(CameraKeys, ConsoleAddListAndDeleteKeys)
 {
+    // The whole camera: a race run before leaves it anywhere.
     free_camera.x = 10.0f;
+    free_camera.y = 0.0f;
+    free_camera.z = 0.0f;
     free_camera.yaw = 0.0f;
     free_camera.pitch = 0.0f;
     current_tic = 256;
