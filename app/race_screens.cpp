@@ -625,9 +625,8 @@ int start_series_event(int series)
         track_list.selected = round->track;
     }
     leave_for_menu_race();
-    reset_race(slot_kinds, 0, option_index(&record_demo_list), race_length_tics(round->race_values[0]),
-               round->race_values[1], event->robot_skill);
-    return 1;
+    return reset_race(slot_kinds, 0, option_index(&record_demo_list),
+                      race_length_tics(round->race_values[0]), round->race_values[1], event->robot_skill);
 }
 
 int compare_standings(const void *a, const void *b)

@@ -55,7 +55,7 @@ void free_demo_list(void);
 void show_series_page(int page);
 
 // Sets up and starts the next event of a series: 1, or 0 when the series
-// has run all its events.
+// has run all its events or the round's track cannot be loaded.
 int start_series_event(int series);
 // One row of a series' standings table.
 struct StandingsRow {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -271,4 +272,36 @@ TEST(SeriesLineup, FirstEventInOrderThenWorstFirstFromTheMiddle)
 
     event.rounds_played = 2;   // every event run
     EXPECT_EQ(series_lineup(&event, kinds), 0);
+}
+
+// A round whose track will not load is not entered: the screen can start it
+// again, and the next race of another kind books nothing for the series.
+TEST_F(SeriesStandings, ARoundWhoseTrackWillNotLoadIsNotEntered)
+{
+    write_race_track();
+    write_file(test_data_dir() + "tracks/broken/terrain.hf", "not a height field");
+    std::string round = round_text("Broken");
+    round.replace(round.find(RACE_TRACK), strlen(RACE_TRACK), "tracks/broken");
+    write_file(test_data_dir() + "series/cup.series", series_text("Cup", "2 Novice 20 21", 2, round));
+    ASSERT_TRUE(scan_track_catalogue());
+    read_series_files();
+    ASSERT_EQ(series_list.count, 1);
+    ASSERT_TRUE(create_physics_world());
+
+    chosen_series = 0;
+    set_menu_state(MENU_SERIES_STANDINGS);
+    menu_key(menu_keys.down);
+    ASSERT_EQ(menu_selection, 1) << "Enter Next Event";
+    menu_key(menu_keys.enter);
+    EXPECT_EQ(current_event, -1);
+    EXPECT_EQ(expected_round, -1);
+
+    HeadlessRace race{};
+    race.track = RACE_TRACK;
+    race.slot_codes[0] = SLOT_PLAYER;
+    race.laps = 1;
+    ASSERT_TRUE(start_headless_race(&race));
+    EXPECT_EQ(series_list.events[0].rounds_played, 0);
+    std::string standings;
+    EXPECT_FALSE(read_file(test_home_dir() + "series/cup.series_standings", &standings)) << standings;
 }
