@@ -21,8 +21,9 @@ const int RUN_SECONDS = 110;
 const char DEFAULT_TRACK[] = "tracks/cinder_hollow";
 // What a cut file may add to the start-up's peak (the name is read to its
 // bound and no further), and to the track load's (the records up to their
-// bounds, as the track's own).
-const long START_UP_GROWTH_KB = 32 * 1024;
+// bounds, as the track's own). Start-ups alike differ by up to 40 MB on a
+// busy machine; an unbounded name costs about 190 MB.
+const long START_UP_GROWTH_KB = 96 * 1024;
 const long TRACK_LOAD_GROWTH_KB = 256 * 1024;
 
 bool can_run()
@@ -117,9 +118,10 @@ void check_runs(const std::vector<BombRun> &runs, const std::vector<Outcome> &ou
 // A home track whose "desc" is 64 MB of one letter in 64 KB of gzip: the
 // catalogue reads its name to the bound, logs the cut, and the start-up
 // peak stays that of a start-up without it. Two start-ups alike differ by
-// up to 30 MB in the sanitizer build (its allocator keeps freed blocks for a
-// while; the window and the driver's threads), so each side runs twice and
-// the lower peaks are compared; without the bound the name costs 190 MB.
+// up to 40 MB in the sanitizer build under load (its allocator keeps freed
+// blocks for a while; the window and the driver's threads), so each side
+// runs twice and the lower peaks are compared; without the bound the name
+// costs 190 MB.
 TEST(TrackBombs, AnEndlessTrackNameCostsTheStartUpNothing)
 {
     if (!can_run())
