@@ -341,7 +341,7 @@ void new_race_key(int key)
     } else if (item == 1) {
         if (!is_item_activated(&r.new_race_start.rect, key))
             return;
-        start_leaving_track(race_reset_frees_track(selected_track_folder()), start_new_race, 0);
+        start_leaving_track(race_reset_frees_track(selected_track_folder()), LEAVING_AT_ONCE, start_new_race, 0);
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
@@ -371,7 +371,7 @@ void track_menu_key(int key)
     } else if (item == 1) {
         if (!is_item_activated(&r.time_trial_start.rect, key))
             return;
-        start_leaving_track(race_reset_frees_track(selected_track_folder()), start_time_trial, 0);
+        start_leaving_track(race_reset_frees_track(selected_track_folder()), LEAVING_AT_ONCE, start_time_trial, 0);
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
@@ -443,7 +443,7 @@ void demo_menu_key(int key)
     } else if (r.demo_rows[item - FIRST_ROW].label) {
         // The demo names its track only once it is opened, and one that
         // cannot be read falls back to the chosen track: either may be another.
-        start_leaving_track(1, play_demo, item - FIRST_ROW + demo_page * LIST_PAGE_ROWS);
+        start_leaving_track(1, LEAVING_AT_ONCE, play_demo, item - FIRST_ROW + demo_page * LIST_PAGE_ROWS);
     }
 }
 
@@ -558,9 +558,9 @@ void standings_key(int key)
     } else if (item == 1) {
         if (!event || current_event == chosen_series)
             return;
-        start_leaving_track(race_reset_frees_track(series_event_track(event)), start_chosen_event, 1);
+        start_leaving_track(race_reset_frees_track(series_event_track(event)), LEAVING_AT_ONCE, start_chosen_event, 1);
     } else if (item == 2) {
-        start_leaving_track(race_reset_frees_track(series_event_track(event)), start_chosen_event, 0);
+        start_leaving_track(race_reset_frees_track(series_event_track(event)), LEAVING_AT_ONCE, start_chosen_event, 0);
     } else if (event) {
         // Cleared on disk too, or the next start reads the old rounds back.
         event->rounds_played = 0;

@@ -185,21 +185,28 @@ TEST_F(LeaveEditedTrack, TimeTrialSeriesAndServerWarn)
     series_list.events = &event;
     series_list.count = 1;
     chosen_series = 0;
+    // Connect lets go of the track only when the server's race starts,
+    // and its warning says so.
     struct Case {
         const char *name;
         int screen, item;
         bool warns;
+        int way;
     } cases[] = {
-        {"time trial", MENU_TIME_TRIAL, 1, true},
-        {"multiplayer connect", MENU_MULTIPLAYER, 1, true},
-        {"series event on the edited track", MENU_SERIES_STANDINGS, 2, false},
+        {"time trial", MENU_TIME_TRIAL, 1, true, LEAVING_AT_ONCE},
+        {"multiplayer connect", MENU_MULTIPLAYER, 1, true, LEAVING_FOR_SERVER},
+        {"series event on the edited track", MENU_SERIES_STANDINGS, 2, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         menu_state = c.screen;
         menu_selection = c.item;
+        leave_track_way = -1;
         press(' ');
         EXPECT_EQ(menu_state, c.warns ? MENU_LEAVE_TRACK : MENU_NONE);
+        if (c.warns) {
+            EXPECT_EQ(leave_track_way, c.way);
+        }
         EXPECT_EQ(connect_target, nullptr);
         press(ESCAPE);
         EXPECT_TRUE(edit_kept());
