@@ -8,11 +8,14 @@
 #include "app/widgets.h"
 #include "editor/editor.h"
 #include "net/client.h"
+#include "race/demo.h"
 #include "race/series.h"
+#include "support/test_support.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,6 +27,12 @@ struct LeaveEditedTrack : RaceWorld {
     {
         RaceWorld::SetUp();
         write_loop_track(OTHER_TRACK, RACE_LOOP, HARD_TILE);
+        // Demos with no riders of their own, each on its track, and one
+        // whose header is cut short.
+        const std::string header = "KZ06 0 0 3 1800\n", demos = test_home_dir() + "demos/";
+        ASSERT_TRUE(write_file(demos + "edited.kzdemo", header + RACE_TRACK + "\n"));
+        ASSERT_TRUE(write_file(demos + "other.kzdemo", header + OTHER_TRACK + "\n"));
+        ASSERT_TRUE(write_file(demos + "damaged.kzdemo", header));
         menu_keys.esc = ESCAPE;
         menu_keys.cursor_left = 1000;
         menu_keys.cursor_right = 1001;
@@ -219,6 +228,68 @@ TEST_F(LeaveEditedTrack, TimeTrialSeriesAndServerWarn)
     EXPECT_EQ(menu_state, MENU_LEAVE_TRACK);
     press(ESCAPE);
     EXPECT_TRUE(edit_kept());
+}
+
+// A demo is played on the track its header names, or on the chosen one
+// when it cannot be played: only one that would load another track, or
+// reload this one, asks first; one on the edited track plays over the edits.
+TEST_F(LeaveEditedTrack, DemoWarnsOnlyWhenItsTrackIsNotTheEditedOne)
+{
+    struct ListGuard {
+        int mode = playback_mode_list.selected, record = record_demo_list.selected;
+        ~ListGuard()
+        {
+            playback_mode_list.selected = mode;
+            record_demo_list.selected = record;
+            free_demo_list();
+        }
+    } guard;
+    // Raced against, so that the player has a bike though the demos hold none.
+    playback_mode_list.selected = 1;
+    record_demo_list.selected = 0;
+    struct Case {
+        const char *name;
+        const char *demo;
+        const char *chosen;
+        bool reload, warns, played;
+    } cases[] = {
+        {"demo of the edited track, another chosen", "demos/edited.kzdemo", OTHER_TRACK, false, false, true},
+        {"demo of another track", "demos/other.kzdemo", RACE_TRACK, false, true, true},
+        {"damaged demo, the edited track chosen", "demos/damaged.kzdemo", RACE_TRACK, false, false, false},
+        {"damaged demo, another track chosen", "demos/damaged.kzdemo", OTHER_TRACK, false, true, false},
+        {"demo of the edited track, reload asked", "demos/edited.kzdemo", RACE_TRACK, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        current_terrain->change_state = 0;
+        edit();
+        choose_track(c.chosen);
+        build_demo_list();
+        int row = -1;
+        for (int i = 0; i < demo_list.count; i++)
+            if (!strcmp(((const char *const *)demo_list.data)[i], c.demo))
+                row = i;
+        ASSERT_GE(row, 0);
+        ASSERT_LT(row, LIST_PAGE_ROWS);
+        force_track_reload = c.reload;
+        menu_state = MENU_PLAYBACK_RACE;
+        menu_selection = 3 + row;
+        demo_play_file_name[0] = '\0';
+        press(' ');
+        if (c.warns) {
+            EXPECT_EQ(menu_state, MENU_LEAVE_TRACK);
+            EXPECT_EQ(leave_track_way, LEAVING_AT_ONCE);
+            EXPECT_STREQ(demo_play_file_name, "") << "nothing played yet";
+            press(ESCAPE);
+            EXPECT_TRUE(edit_kept());
+            force_track_reload = 0;
+            continue;
+        }
+        EXPECT_EQ(menu_state, MENU_NONE);
+        EXPECT_STREQ(demo_play_file_name, (std::string("@") + c.demo).c_str());
+        EXPECT_EQ(demo_play_file != nullptr, c.played);
+        EXPECT_TRUE(edit_kept()) << "the demo plays on the edited ground";
+    }
 }
 
 } // namespace
