@@ -6,6 +6,8 @@
 #include "app/menu.h"
 #include "app/race_screens.h"
 #include "app/widgets.h"
+#include "core/message.h"
+#include "core/socket.h"
 #include "editor/editor.h"
 #include "net/client.h"
 #include "race/demo.h"
@@ -289,6 +291,61 @@ TEST_F(LeaveEditedTrack, DemoWarnsOnlyWhenItsTrackIsNotTheEditedOne)
         EXPECT_STREQ(demo_play_file_name, (std::string("@") + c.demo).c_str());
         EXPECT_EQ(demo_play_file != nullptr, c.played);
         EXPECT_TRUE(edit_kept()) << "the demo plays on the edited ground";
+    }
+}
+
+// Joined to a server, the player may edit its track; the server's next race
+// loads its own track whatever the player does, and cannot wait on a
+// warning: the lost edits are told of on the message line then.
+TEST_F(LeaveEditedTrack, ServersRaceTellsOfTheEditsItDrops)
+{
+    const char *const NOTICE = "Unsaved track changes lost: the server's race loads its own track";
+    auto u32 = [](uint32_t value) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; i++)
+            out[i] = (char)(value >> (8 * i));
+        return out;
+    };
+    auto notice_shown = [&] {
+        for (const auto &line : message_log.lines)
+            if (strstr(line, NOTICE))
+                return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        bool edited, editor, told;
+    } cases[] = {
+        {"edited", true, true, true},
+        {"unedited", false, true, false},
+        {"height set with the editor off", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor_on = 1;
+        ASSERT_NE(current_terrain, nullptr);
+        current_terrain->change_state = 0;
+        editor_on = c.editor;
+        if (c.edited)
+            edit();
+        memset(&message_log, 0, sizeof message_log);
+        // Joined, our rider acknowledged: the server's packet of our own
+        // rider starts its race.
+        net_socket = open_udp_socket();
+        ASSERT_NE(net_socket, -1);
+        snprintf(server_track, sizeof server_track, "%s", RACE_TRACK);
+        server_start_tic = 1280;
+        server_laps = 2;
+        own_slot = 2;
+        session_id = 40;
+        client_state = CLIENT_BIKE_ACK;
+        std::string packet = "\x08" + u32(40) + u32(1) + "kx125||||\n1\nMe";
+        handle_server_datagram((const uint8_t *)packet.data(), (int)packet.size());
+        EXPECT_NE(client_state, CLIENT_BIKE_ACK) << "the packet was taken";
+        ASSERT_NE(current_terrain, nullptr);
+        EXPECT_EQ(current_terrain->heights[20 * current_terrain->side + 20], 0.0f) << "the server's ground";
+        EXPECT_EQ(notice_shown(), c.told);
+        close_connection();
     }
 }
 
