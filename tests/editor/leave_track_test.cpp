@@ -11,8 +11,8 @@
 #include "editor/editor.h"
 #include "net/client.h"
 #include "race/demo.h"
+#include "race/demo_fixture.h"
 #include "race/series.h"
-#include "support/test_support.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -31,10 +31,9 @@ struct LeaveEditedTrack : RaceWorld {
         write_loop_track(OTHER_TRACK, RACE_LOOP, HARD_TILE);
         // Demos with no riders of their own, each on its track, and one
         // whose header is cut short.
-        const std::string header = "KZ06 0 0 3 1800\n", demos = test_home_dir() + "demos/";
-        ASSERT_TRUE(write_file(demos + "edited.kzdemo", header + RACE_TRACK + "\n"));
-        ASSERT_TRUE(write_file(demos + "other.kzdemo", header + OTHER_TRACK + "\n"));
-        ASSERT_TRUE(write_file(demos + "damaged.kzdemo", header));
+        ASSERT_TRUE(write_demo("edited.kzdemo", v6_header(0, RACE_TRACK)));
+        ASSERT_TRUE(write_demo("other.kzdemo", v6_header(0, OTHER_TRACK)));
+        ASSERT_TRUE(write_demo("damaged.kzdemo", "KZ06 0 0 3 1800\n"));
         menu_keys.esc = ESCAPE;
         menu_keys.cursor_left = 1000;
         menu_keys.cursor_right = 1001;
@@ -300,12 +299,6 @@ TEST_F(LeaveEditedTrack, DemoWarnsOnlyWhenItsTrackIsNotTheEditedOne)
 TEST_F(LeaveEditedTrack, ServersRaceTellsOfTheEditsItDrops)
 {
     const char *const NOTICE = "Unsaved track changes lost: the server's race loads its own track";
-    auto u32 = [](uint32_t value) {
-        std::string out(4, '\0');
-        for (int i = 0; i < 4; i++)
-            out[i] = (char)(value >> (8 * i));
-        return out;
-    };
     auto notice_shown = [&] {
         for (const auto &line : message_log.lines)
             if (strstr(line, NOTICE))
@@ -339,7 +332,7 @@ TEST_F(LeaveEditedTrack, ServersRaceTellsOfTheEditsItDrops)
         own_slot = 2;
         session_id = 40;
         client_state = CLIENT_BIKE_ACK;
-        std::string packet = "\x08" + u32(40) + u32(1) + "kx125||||\n1\nMe";
+        std::string packet = "\x08" + le32(40) + le32(1) + "kx125||||\n1\nMe";
         handle_server_datagram((const uint8_t *)packet.data(), (int)packet.size());
         EXPECT_NE(client_state, CLIENT_BIKE_ACK) << "the packet was taken";
         ASSERT_NE(current_terrain, nullptr);
