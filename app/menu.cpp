@@ -220,8 +220,9 @@ int track_has_unsaved_changes(void)
 // The start the leave-track screen holds until a key answers it.
 static void (*held_start)(int argument);
 static int held_argument;
+int leave_track_way;
 
-void start_leaving_track(int leaves, void (*start)(int argument), int argument)
+void start_leaving_track(int leaves, int way, void (*start)(int argument), int argument)
 {
     if (!leaves || !track_has_unsaved_changes()) {
         start(argument);
@@ -229,6 +230,7 @@ void start_leaving_track(int leaves, void (*start)(int argument), int argument)
     }
     held_start = start;
     held_argument = argument;
+    leave_track_way = way;
     set_menu_state(MENU_LEAVE_TRACK);
     // The key that chose the start must not also answer the warning.
     menu_key_block = 1;

@@ -70,11 +70,16 @@ void exit_screen_key(int key);
 
 // 1 while the track editor holds changes to the track not yet saved.
 int track_has_unsaved_changes(void);
+// How a start lets go of the track: at once, or by joining a server, whose
+// race loads its own track when it starts.
+enum { LEAVING_AT_ONCE = 0, LEAVING_FOR_SERVER = 1 };
+// The way of the start the leave-track screen holds.
+extern int leave_track_way;
 // A menu's start that lets go of the loaded track (leaves set) waits on the
 // leave-track screen while the editor holds unsaved changes: any key there
 // runs start (argument), Escape goes back to the game as on the exit
 // screen. Otherwise start (argument) runs at once.
-void start_leaving_track(int leaves, void (*start)(int argument), int argument);
+void start_leaving_track(int leaves, int way, void (*start)(int argument), int argument);
 void leave_track_screen_key(int key);
 
 // The main loop's share for the menus. Each pass, before its tics:

@@ -126,9 +126,10 @@ void draw_console_screen(void)
     end_overlay();
 }
 
-// The exit screen's panel: the prompt, and while the editor holds unsaved
-// changes the red warning below it, blinking twice a second.
-static void draw_leaving_screen(const char *prompt)
+// The exit screen's panel: the prompt, a note under it when given, and
+// while the editor holds unsaved changes the red warning below them,
+// blinking twice a second.
+static void draw_leaving_screen(const char *prompt, const char *note = nullptr)
 {
     draw_menu_backdrop();
     LayoutPen pen;
@@ -138,6 +139,12 @@ static void draw_leaving_screen(const char *prompt)
     glPushMatrix();
     draw_text_centered_shadowed(1.0f, 1.0f, 1.0f, 1.0f, -12.5f, 12.5f, prompt);
     glPopMatrix();
+    if (note) {
+        glTranslatef(0.0f, -1.5f, 0.0f);
+        glPushMatrix();
+        draw_text_centered_shadowed(1.0f, 1.0f, 1.0f, 1.0f, -12.5f, 12.5f, note);
+        glPopMatrix();
+    }
     double t = current_time * 2.0;
     if (track_has_unsaved_changes() && t - floor(t) > 0.5) {
         glTranslatef(0.0f, -1.5f, 0.0f);
@@ -156,7 +163,11 @@ void draw_exit_screen(void)
 
 void draw_leave_track_screen(void)
 {
-    draw_leaving_screen("Press any key to leave this track or ESC to keep editing");
+    if (leave_track_way == LEAVING_FOR_SERVER)
+        draw_leaving_screen("Press any key to connect or ESC to keep editing",
+                            "The changes are lost when the server's race starts");
+    else
+        draw_leaving_screen("Press any key to leave this track or ESC to keep editing");
 }
 
 WidgetRect build_stamp_rect = {-1, -1, -1, -1};

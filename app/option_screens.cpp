@@ -227,8 +227,9 @@ void server_menu_key(int key)
             leave_server();
             return;
         }
-        // A server's race loads its track afresh, whichever it is.
-        start_leaving_track(1, join_server, 0);
+        // A server's race loads its track afresh, whichever it is: the
+        // edits go when it starts, which cannot wait on the player.
+        start_leaving_track(1, LEAVING_FOR_SERVER, join_server, 0);
     } else {
         // A restart is asked of a server only while racing on one.
         send_restart_request();

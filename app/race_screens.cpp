@@ -341,7 +341,7 @@ void new_race_key(int key)
     } else if (item == 1) {
         if (!is_item_activated(&r.new_race_start.rect, key))
             return;
-        start_leaving_track(race_reset_frees_track(selected_track_folder()), start_new_race, 0);
+        start_leaving_track(race_reset_frees_track(selected_track_folder()), LEAVING_AT_ONCE, start_new_race, 0);
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
@@ -371,7 +371,7 @@ void track_menu_key(int key)
     } else if (item == 1) {
         if (!is_item_activated(&r.time_trial_start.rect, key))
             return;
-        start_leaving_track(race_reset_frees_track(selected_track_folder()), start_time_trial, 0);
+        start_leaving_track(race_reset_frees_track(selected_track_folder()), LEAVING_AT_ONCE, start_time_trial, 0);
     } else if (item == 2) {
         if (opens_chooser(&track_list.rect, key))
             open_chooser(&track_list, "Choose Track", set_choice_result);
@@ -388,12 +388,19 @@ void track_menu_key(int key)
 
 namespace {
 
-void play_demo(int index)
+// The game path of the demo list's entry; the caller frees it.
+char *demo_path(int index)
 {
     const char *name = ((const char *const *)demo_list.data)[index];
     size_t length = strlen(name) + 2;
     char *path = (char *)xmalloc(length);
     snprintf(path, length, "@%s", name);
+    return path;
+}
+
+void play_demo(int index)
+{
+    char *path = demo_path(index);
     memset(slot_kinds, 0, sizeof slot_kinds);
     int record = 0;
     if (option_index(&playback_mode_list) == 1) {
@@ -441,9 +448,13 @@ void demo_menu_key(int key)
             demo_page = page;
         refill_page_rows(r.demo_rows, demo_page, demo_list.count, demo_label);
     } else if (r.demo_rows[item - FIRST_ROW].label) {
-        // The demo names its track only once it is opened, and one that
-        // cannot be read falls back to the chosen track: either may be another.
-        start_leaving_track(1, play_demo, item - FIRST_ROW + demo_page * LIST_PAGE_ROWS);
+        // The demo is played on its own track, one that cannot be played
+        // on the chosen track.
+        int index = item - FIRST_ROW + demo_page * LIST_PAGE_ROWS;
+        char *path = demo_path(index);
+        int leaves = demo_reset_frees_track(path);
+        checked_free(path);
+        start_leaving_track(leaves, LEAVING_AT_ONCE, play_demo, index);
     }
 }
 
@@ -558,9 +569,9 @@ void standings_key(int key)
     } else if (item == 1) {
         if (!event || current_event == chosen_series)
             return;
-        start_leaving_track(race_reset_frees_track(series_event_track(event)), start_chosen_event, 1);
+        start_leaving_track(race_reset_frees_track(series_event_track(event)), LEAVING_AT_ONCE, start_chosen_event, 1);
     } else if (item == 2) {
-        start_leaving_track(race_reset_frees_track(series_event_track(event)), start_chosen_event, 0);
+        start_leaving_track(race_reset_frees_track(series_event_track(event)), LEAVING_AT_ONCE, start_chosen_event, 0);
     } else if (event) {
         // Cleared on disk too, or the next start reads the old rounds back.
         event->rounds_played = 0;

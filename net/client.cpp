@@ -301,6 +301,10 @@ static void take_own_rider(const uint8_t *p, int length)
     local_gate_position = (int)gate;
     client_state = CLIENT_SYNCING;
     last_send_time = 0;
+    // The server's race loads its own track: unsaved edits cannot be kept,
+    // nor can the race wait on the player, who is told once it is loaded
+    // (after the loading's own lines).
+    int edits_lost = track_has_unsaved_changes();
     if (!reset_race(slot_kinds, 0, record_demo_list.selected == 1, server_race_length, server_laps, 0) ||
         memcmp(current_track.digest, server_digest, sizeof server_digest) != 0) {
         char text[200];
@@ -309,6 +313,8 @@ static void take_own_rider(const uint8_t *p, int length)
         print_message(text);
         client_state = CLIENT_DISCONNECTING;
     }
+    if (edits_lost)
+        print_message("Unsaved track changes lost: the server's race loads its own track");
 }
 
 static void show_race_length(void)

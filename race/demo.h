@@ -80,6 +80,9 @@ int copy_game_file(const char *from, const char *to);
 // play (the time trial's fastlap, else "@demos/default.kzdemo"), and reads
 // its header; 1 on success.
 int open_demo_playback(const char *name);
+// The track folder the named demo is played on, into folder: 1, or 0 (folder
+// empty) when open_demo_playback would refuse it. Reads only the file.
+int read_demo_track(const char *name, char folder[DEMO_STRING_LENGTH]);
 // Closes the demo being played (no demo playing; the rider count stays).
 void close_demo_playback(void);
 // Reads what is due up to the current tic into the state history. A chunk

@@ -173,9 +173,11 @@ static void split_rider_line(DemoRider *rider, const char *line)
 
 enum { HEADER_DAMAGED = -1, HEADER_TRACK_MISSING = -2 };
 
-// Reads the header after the first line; the bytes read, or one of the
-// header failures. A track that is not here leaves its name in missing.
-static int read_header_body(GameFile *file, int version, int riders, char missing[HEADER_LINE_SIZE])
+// Reads the header after the first line into track and out (null: the
+// riders are only read past); the bytes read, or one of the header
+// failures. A track that is not here leaves its name in missing.
+static int read_header_body(GameFile *file, int version, int riders, char track[DEMO_STRING_LENGTH],
+                            DemoRider *out, char missing[HEADER_LINE_SIZE])
 {
     char line[HEADER_LINE_SIZE];
     int length = read_header_line(file, line);
@@ -183,15 +185,16 @@ static int read_header_body(GameFile *file, int version, int riders, char missin
         return HEADER_DAMAGED;
     int total = length;
     line[length - 1] = '\0';
-    if (length > (int)sizeof demo_track || !is_plain_folder_name(line))
+    if (length > DEMO_STRING_LENGTH || !is_plain_folder_name(line))
         return HEADER_DAMAGED;
     if (!is_catalogue_folder(line)) {
         strcpy(missing, line);
         return HEADER_TRACK_MISSING;
     }
-    strcpy(demo_track, line);
+    strcpy(track, line);
+    DemoRider skipped;
     for (int i = 0; i < riders; i++) {
-        DemoRider *rider = &demo_riders[i];
+        DemoRider *rider = out ? &out[i] : &skipped;
         if ((length = read_header_line(file, line)) < 0)
             return HEADER_DAMAGED;
         total += length;
@@ -214,6 +217,36 @@ static int read_header_body(GameFile *file, int version, int riders, char missin
         } while (strcmp(line, "\n") != 0);
     }
     return total;
+}
+
+// The header's first line, "KZ" and its numbers, checked: its length in
+// bytes, or -1 when the file is no demo this reads.
+static int read_header_start(GameFile *file, long long values[5], int *count)
+{
+    char line[HEADER_LINE_SIZE];
+    int length = read_header_line(file, line);
+    *count = length < 0 ? 0 : parse_header_numbers(line, values);
+    int ok = *count >= 3 && values[0] >= 4 && values[0] <= 6 && values[1] >= 0 &&
+             values[1] <= DEMO_RIDERS_MAX && in_demo_range(values[2]) &&
+             (*count < 4 || in_demo_range(values[3])) && (*count < 5 || in_demo_range(values[4]));
+    return ok ? length : -1;
+}
+
+int read_demo_track(const char *name, char folder[DEMO_STRING_LENGTH])
+{
+    folder[0] = '\0';
+    GameFile *file = name ? file_open(name, "rb") : nullptr;
+    if (!file)
+        return 0;
+    long long values[5];
+    int count;
+    char missing[HEADER_LINE_SIZE];
+    int played = read_header_start(file, values, &count) >= 0 &&
+                 read_header_body(file, (int)values[0], (int)values[1], folder, nullptr, missing) >= 0;
+    file_close(file);
+    if (!played)
+        folder[0] = '\0';
+    return played;
 }
 
 static void clear_demo_riders(void)
@@ -257,15 +290,12 @@ int open_demo_playback(const char *name)
         return 0;
     }
 
-    char line[HEADER_LINE_SIZE];
     long long values[5];
-    int length = read_header_line(file, line);
-    int count = length < 0 ? 0 : parse_header_numbers(line, values);
-    int ok = count >= 3 && values[0] >= 4 && values[0] <= 6 && values[1] >= 0 &&
-             values[1] <= DEMO_RIDERS_MAX && in_demo_range(values[2]) &&
-             (count < 4 || in_demo_range(values[3])) && (count < 5 || in_demo_range(values[4]));
+    int count;
+    int length = read_header_start(file, values, &count);
     char missing[HEADER_LINE_SIZE];
-    int body = ok ? read_header_body(file, (int)values[0], (int)values[1], missing) : HEADER_DAMAGED;
+    int body = length >= 0 ? read_header_body(file, (int)values[0], (int)values[1], demo_track, demo_riders, missing)
+                           : HEADER_DAMAGED;
     if (body < 0) {
         file_close(file);
         clear_demo_riders();

@@ -66,6 +66,9 @@ extern char max_loading_label[128];
 // 1 when an offline reset_race on the track folder frees the loaded track
 // (another track, or the reload the console asked for) instead of keeping it.
 int race_reset_frees_track(const char *folder);
+// The same for an offline reset_race playing the named demo: on the demo's
+// own track, or the chosen one when the demo is not played.
+int demo_reset_frees_track(const char *demo);
 // Sets a race up (slot codes null = a time trial); 1 on success, 0 when the
 // track cannot be loaded.
 int reset_race(const int *slot_codes, int open_demo, int record, int length_tics, int laps,

@@ -403,6 +403,12 @@ int race_reset_frees_track(const char *folder)
     return folder && folder[0] && !is_track_loaded(folder);
 }
 
+int demo_reset_frees_track(const char *demo)
+{
+    char folder[DEMO_STRING_LENGTH];
+    return race_reset_frees_track(read_demo_track(demo, folder) ? folder : selected_track_folder());
+}
+
 void free_riders(int first_slot)
 {
     for (int slot = first_slot; slot < BIKE_SLOT_COUNT; slot++) {

@@ -6,13 +6,18 @@
 #include "app/menu.h"
 #include "app/race_screens.h"
 #include "app/widgets.h"
+#include "core/message.h"
+#include "core/socket.h"
 #include "editor/editor.h"
 #include "net/client.h"
+#include "race/demo.h"
+#include "race/demo_fixture.h"
 #include "race/series.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,6 +29,11 @@ struct LeaveEditedTrack : RaceWorld {
     {
         RaceWorld::SetUp();
         write_loop_track(OTHER_TRACK, RACE_LOOP, HARD_TILE);
+        // Demos with no riders of their own, each on its track, and one
+        // whose header is cut short.
+        ASSERT_TRUE(write_demo("edited.kzdemo", v6_header(0, RACE_TRACK)));
+        ASSERT_TRUE(write_demo("other.kzdemo", v6_header(0, OTHER_TRACK)));
+        ASSERT_TRUE(write_demo("damaged.kzdemo", "KZ06 0 0 3 1800\n"));
         menu_keys.esc = ESCAPE;
         menu_keys.cursor_left = 1000;
         menu_keys.cursor_right = 1001;
@@ -185,21 +195,28 @@ TEST_F(LeaveEditedTrack, TimeTrialSeriesAndServerWarn)
     series_list.events = &event;
     series_list.count = 1;
     chosen_series = 0;
+    // Connect lets go of the track only when the server's race starts,
+    // and its warning says so.
     struct Case {
         const char *name;
         int screen, item;
         bool warns;
+        int way;
     } cases[] = {
-        {"time trial", MENU_TIME_TRIAL, 1, true},
-        {"multiplayer connect", MENU_MULTIPLAYER, 1, true},
-        {"series event on the edited track", MENU_SERIES_STANDINGS, 2, false},
+        {"time trial", MENU_TIME_TRIAL, 1, true, LEAVING_AT_ONCE},
+        {"multiplayer connect", MENU_MULTIPLAYER, 1, true, LEAVING_FOR_SERVER},
+        {"series event on the edited track", MENU_SERIES_STANDINGS, 2, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         menu_state = c.screen;
         menu_selection = c.item;
+        leave_track_way = -1;
         press(' ');
         EXPECT_EQ(menu_state, c.warns ? MENU_LEAVE_TRACK : MENU_NONE);
+        if (c.warns) {
+            EXPECT_EQ(leave_track_way, c.way);
+        }
         EXPECT_EQ(connect_target, nullptr);
         press(ESCAPE);
         EXPECT_TRUE(edit_kept());
@@ -212,6 +229,117 @@ TEST_F(LeaveEditedTrack, TimeTrialSeriesAndServerWarn)
     EXPECT_EQ(menu_state, MENU_LEAVE_TRACK);
     press(ESCAPE);
     EXPECT_TRUE(edit_kept());
+}
+
+// A demo is played on the track its header names, or on the chosen one
+// when it cannot be played: only one that would load another track, or
+// reload this one, asks first; one on the edited track plays over the edits.
+TEST_F(LeaveEditedTrack, DemoWarnsOnlyWhenItsTrackIsNotTheEditedOne)
+{
+    struct ListGuard {
+        int mode = playback_mode_list.selected, record = record_demo_list.selected;
+        ~ListGuard()
+        {
+            playback_mode_list.selected = mode;
+            record_demo_list.selected = record;
+            free_demo_list();
+        }
+    } guard;
+    // Raced against, so that the player has a bike though the demos hold none.
+    playback_mode_list.selected = 1;
+    record_demo_list.selected = 0;
+    struct Case {
+        const char *name;
+        const char *demo;
+        const char *chosen;
+        bool reload, warns, played;
+    } cases[] = {
+        {"demo of the edited track, another chosen", "demos/edited.kzdemo", OTHER_TRACK, false, false, true},
+        {"demo of another track", "demos/other.kzdemo", RACE_TRACK, false, true, true},
+        {"damaged demo, the edited track chosen", "demos/damaged.kzdemo", RACE_TRACK, false, false, false},
+        {"damaged demo, another track chosen", "demos/damaged.kzdemo", OTHER_TRACK, false, true, false},
+        {"demo of the edited track, reload asked", "demos/edited.kzdemo", RACE_TRACK, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        current_terrain->change_state = 0;
+        edit();
+        choose_track(c.chosen);
+        build_demo_list();
+        int row = -1;
+        for (int i = 0; i < demo_list.count; i++)
+            if (!strcmp(((const char *const *)demo_list.data)[i], c.demo))
+                row = i;
+        ASSERT_GE(row, 0);
+        ASSERT_LT(row, LIST_PAGE_ROWS);
+        force_track_reload = c.reload;
+        menu_state = MENU_PLAYBACK_RACE;
+        menu_selection = 3 + row;
+        demo_play_file_name[0] = '\0';
+        press(' ');
+        if (c.warns) {
+            EXPECT_EQ(menu_state, MENU_LEAVE_TRACK);
+            EXPECT_EQ(leave_track_way, LEAVING_AT_ONCE);
+            EXPECT_STREQ(demo_play_file_name, "") << "nothing played yet";
+            press(ESCAPE);
+            EXPECT_TRUE(edit_kept());
+            force_track_reload = 0;
+            continue;
+        }
+        EXPECT_EQ(menu_state, MENU_NONE);
+        EXPECT_STREQ(demo_play_file_name, (std::string("@") + c.demo).c_str());
+        EXPECT_EQ(demo_play_file != nullptr, c.played);
+        EXPECT_TRUE(edit_kept()) << "the demo plays on the edited ground";
+    }
+}
+
+// Joined to a server, the player may edit its track; the server's next race
+// loads its own track whatever the player does, and cannot wait on a
+// warning: the lost edits are told of on the message line then.
+TEST_F(LeaveEditedTrack, ServersRaceTellsOfTheEditsItDrops)
+{
+    const char *const NOTICE = "Unsaved track changes lost: the server's race loads its own track";
+    auto notice_shown = [&] {
+        for (const auto &line : message_log.lines)
+            if (strstr(line, NOTICE))
+                return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        bool edited, editor, told;
+    } cases[] = {
+        {"edited", true, true, true},
+        {"unedited", false, true, false},
+        {"height set with the editor off", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor_on = 1;
+        ASSERT_NE(current_terrain, nullptr);
+        current_terrain->change_state = 0;
+        editor_on = c.editor;
+        if (c.edited)
+            edit();
+        memset(&message_log, 0, sizeof message_log);
+        // Joined, our rider acknowledged: the server's packet of our own
+        // rider starts its race.
+        net_socket = open_udp_socket();
+        ASSERT_NE(net_socket, -1);
+        snprintf(server_track, sizeof server_track, "%s", RACE_TRACK);
+        server_start_tic = 1280;
+        server_laps = 2;
+        own_slot = 2;
+        session_id = 40;
+        client_state = CLIENT_BIKE_ACK;
+        std::string packet = "\x08" + le32(40) + le32(1) + "kx125||||\n1\nMe";
+        handle_server_datagram((const uint8_t *)packet.data(), (int)packet.size());
+        EXPECT_NE(client_state, CLIENT_BIKE_ACK) << "the packet was taken";
+        ASSERT_NE(current_terrain, nullptr);
+        EXPECT_EQ(current_terrain->heights[20 * current_terrain->side + 20], 0.0f) << "the server's ground";
+        EXPECT_EQ(notice_shown(), c.told);
+        close_connection();
+    }
 }
 
 } // namespace

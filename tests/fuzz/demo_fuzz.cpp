@@ -9,6 +9,7 @@
 #include "race/race_state.h"
 #include "track/track.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,7 +35,13 @@ int run(const uint8_t *data, size_t size)
     current_tic = 0;
     clear_state_history();
     place_input("fuzz/input.kzdemo", input.data, input.size, input.selector % INPUT_FORMS);
-    if (open_demo_playback("@fuzz/input.kzdemo")) {
+    // The track read ahead of a start is the one the playback takes.
+    char track[DEMO_STRING_LENGTH];
+    int known = read_demo_track("@fuzz/input.kzdemo", track);
+    int opened = open_demo_playback("@fuzz/input.kzdemo");
+    if (known != opened || strcmp(track, demo_track) != 0)
+        abort();
+    if (opened) {
         for (int i = 0; i < demo_rider_count; i++)
             demo_riders[i].slot = i % 3 == 2 ? -1 : i;
         for (int step = 0; step < 40 && demo_play_file; step++) {

@@ -90,8 +90,13 @@ TEST(DemoHeader, GoodAndHostileHeaders)
         race_settings.laps = 77;
         race_settings.start_tic = 5;
         int descriptors = open_descriptor_count();
+        // The track read ahead of the playback is the one it takes.
+        char track[DEMO_STRING_LENGTH] = "stale";
+        EXPECT_EQ(read_demo_track("@demos/case.kzdemo", track), c.ok);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the file read ahead is closed";
         int result = open_demo_playback("@demos/case.kzdemo");
         EXPECT_EQ(result, c.ok);
+        EXPECT_STREQ(track, demo_track);
         if (c.ok) {
             ASSERT_NE(demo_play_file, nullptr);
             EXPECT_EQ(demo_version, c.version);
