@@ -470,8 +470,12 @@ static void act_on_controls(MainLoop *loop, BikeState *bike, int own_view)
     if (menu_state >= 0 || loop->view == VIEW_TITLE)
         return;
     if (own_view) {
-        if (time_trial_mode && c->back_up > 0.5f && time_trial_abort_list.selected == 1)
+        // An attempt given up goes on from where the bike is put back: a
+        // pause it was given up in does not hold it there.
+        if (time_trial_mode && c->back_up > 0.5f && time_trial_abort_list.selected == 1) {
             end_race();
+            loop->paused = 0;
+        }
         if (bike && rider_kind[followed_slot] == RIDER_LOCAL)
             apply_player_controls(bike, c);
     } else if (loop->view == VIEW_CHASE) {

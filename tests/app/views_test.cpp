@@ -5,8 +5,9 @@
 // see, the map's arrow points the way the bike rides, the track camera's
 // ticker and lap box show their boxes, the free camera starts where the
 // chase view was and stays where it was left until a new race, a race the
-// menus start while paused runs, and the sky covers the top of every view
-// at every field of view and window shape.
+// menus start while paused runs, and so does a time trial given up while
+// paused, and the sky covers the top of every view at every field of view
+// and window shape.
 #include "app/bindings.h"
 #include "app/camera_steering.h"
 #include "app/default_data.h"
@@ -860,6 +861,77 @@ TEST_F(GameViews, ARaceStartedFromTheMenusWhilePausedRuns)
         int first = current_tic;
         passes(4);
         EXPECT_GT(current_tic, first) << "the new race runs";
+    }
+}
+
+// Backing up in a paused time trial: where it aborts the attempt the bike
+// goes back to where the trial put it and the trial runs on from there;
+// where it does not, the bike and the pause stay.
+TEST_F(GameViews, BackingUpInAPausedTimeTrialAbortsIntoARunningTrial)
+{
+    start(WINDOW_640, {"--hidden-hud"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    KeyBinding *back_up = find_binding_by_key("back_up_key");
+    KeyBinding *throttle = find_binding_by_key("throttle_key");
+    ASSERT_TRUE(back_up && throttle);
+    ASSERT_TRUE(back_up->key_code > 0 && throttle->key_code > 0);
+    auto bike_at = [](const BikeState *bike, double *out) {
+        const dReal *p = dBodyGetPosition(bike->frame_body);
+        for (int k = 0; k < 3; k++)
+            out[k] = p[k];
+    };
+    auto apart = [](const double *a, const double *b) { return std::hypot(a[0] - b[0], a[2] - b[2]); };
+    const struct {
+        int aborts;   // "Backing Up Aborts Attempt"
+    } cases[] = {{1}, {0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.aborts);
+        time_trial_abort_list.selected = c.aborts;
+        if (menu_state == MENU_NONE)
+            press(menu_keys.esc);
+        ASSERT_EQ(menu_state, MENU_MAIN);
+        for (int i = 0; i < 3; i++)
+            press(menu_keys.down);
+        press(menu_keys.enter);
+        press(menu_keys.down);
+        press(menu_keys.enter);   // "Start"
+        ASSERT_EQ(menu_state, MENU_NONE);
+        ASSERT_TRUE(time_trial_mode);
+        BikeState *bike = bike_slots[0];
+        ASSERT_NE(bike, nullptr);
+        double placed[3], ridden[3], after[3];
+        bike_at(bike, placed);
+        push_event_now(game_window, throttle->key_code, 1);
+        for (int pass = 0; pass < 4 * FRAMES_PER_SECOND; pass++) {
+            passes(1);
+            bike_at(bike, ridden);
+            if (apart(ridden, placed) > 10.0)
+                break;
+        }
+        push_event_now(game_window, throttle->key_code, 0);
+        ASSERT_GT(apart(ridden, placed), 10.0) << "the bike did not ride off";
+        pause();
+
+        push_event_now(game_window, back_up->key_code, 1);
+        passes(2);
+        push_event_now(game_window, back_up->key_code, 0);
+        passes(1);
+        bike_at(bike, ridden);
+        int held = current_tic;
+        passes(4);
+        bike_at(bike, after);
+        if (c.aborts) {
+            EXPECT_LT(apart(ridden, placed), 1.0) << "put back where the trial began";
+            EXPECT_EQ(main_loop.paused, 0);
+            EXPECT_GT(current_tic, held) << "the trial runs";
+        } else {
+            EXPECT_GT(apart(ridden, placed), 10.0);
+            EXPECT_EQ(main_loop.paused, 1);
+            EXPECT_EQ(current_tic, held) << "the pause holds";
+            EXPECT_EQ(apart(after, ridden), 0.0);
+            press(utility_bindings[PAUSE_BINDING].key_code);
+        }
     }
 }
 
