@@ -394,6 +394,38 @@ int load_race_track(const char *folder)
     return load_track();
 }
 
+// The gates a time trial's lap has behind it as it starts: its lap is a
+// normal lap from the gate that ends the first. Where the first lap ends
+// with the whole normal lap, the lap rides those last gates of the first
+// lap and ends where the first lap ends.
+int lap_rider_gates_behind(void)
+{
+    int first = lap_gate_list.first_lap_count, per_lap = lap_gate_list.normal_lap_count;
+    if (per_lap <= 0 || per_lap > first)
+        return 0;
+    int behind = first - per_lap;
+    for (int k = 0; k < per_lap; k++)
+        if (get_lap_list_entry(behind + k) != get_lap_list_entry(first + k))
+            return 0;
+    return behind;
+}
+
+// The rider of a time trial's lap raced against passed the gates before
+// its lap at the drop, where the lap starts, so that it is timed over its
+// lap, which ends where the first lap ends.
+void start_lap_rider_at_its_lap(void)
+{
+    if (!demo_is_time_trial_lap || demo_rider_count < 1 || !track_has_timing())
+        return;
+    BikeState *bike = get_slot_bike(demo_riders[0].slot);
+    int behind = lap_rider_gates_behind();
+    if (!bike || behind == 0)
+        return;
+    set_gates_passed(bike, behind);
+    for (int g = 0; g < behind; g++)
+        set_gate_time(bike, g, race_settings.start_tic);
+}
+
 }  // namespace
 
 int race_reset_frees_track(const char *folder)
@@ -585,6 +617,7 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
 
     if (time_trial_mode)
         end_race();
+    start_lap_rider_at_its_lap();
     log_printf("Max loading delay was %f (%s)\n", max_loading_delay, max_loading_label);
     // The demo's first chunk sets the race's clock: a recording made while
     // racing against it starts on that clock, not at the tic before. Online

@@ -81,8 +81,11 @@ inline void write_flat_track(const char *folder, const std::string &tileinfo, co
     write_file(dir + "timing_gates", timing_gates);
 }
 
+// Once round the loop: the first lap and every later one.
+inline const char *const LOOP_LAPS = "firstlap:\n0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n";
+
 // The checkpoints and laps of a loop course, as the timing gates list them.
-inline std::string loop_checkpoint_lines(const LoopCourse &course)
+inline std::string loop_checkpoint_lines(const LoopCourse &course, const char *laps = LOOP_LAPS)
 {
     std::string gates = "checkpoints:\n";
     for (int k = 0; k < LOOP_GATES; k++) {
@@ -92,11 +95,12 @@ inline std::string loop_checkpoint_lines(const LoopCourse &course)
         snprintf(line, sizeof line, "%g [ %f 0 %f ] [ %f 0 %f ]\n", course.gate_width, x, z, dx, dz);
         gates += line;
     }
-    return gates + "firstlap:\n0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n";
+    return gates + laps;
 }
 
-// The flat track round a loop course, with the given tiles.
-inline void write_loop_track(const char *folder, const LoopCourse &course, const std::string &tileinfo)
+// The flat track round a loop course, with the given tiles and laps.
+inline void write_loop_track(const char *folder, const LoopCourse &course, const std::string &tileinfo,
+                             const char *laps = LOOP_LAPS)
 {
     // The start: before checkpoint 0, facing along the loop, eight pieces
     // across the track 5 ft apart.
@@ -111,7 +115,7 @@ inline void write_loop_track(const char *folder, const LoopCourse &course, const
         snprintf(line, sizeof line, "[ %f 0 %f ] %f\n", sx + fz * off, sz - fx * off, angle);
         gates += line;
     }
-    write_flat_track(folder, tileinfo, gates + loop_checkpoint_lines(course));
+    write_flat_track(folder, tileinfo, gates + loop_checkpoint_lines(course, laps));
 }
 
 inline void write_race_track()
@@ -206,10 +210,10 @@ inline void ride_the_loop(int slot, const BikeState *bike, RiderControls *c, voi
 
 // A race against a demo (a game path) as the Playback Race screen starts
 // one, 10 laps asked: the player in the slot given; 1 when started.
-inline int start_race_against(const char *demo, int player_slot, int record)
+inline int start_race_against(const char *demo, int player_slot, int record, const char *track = RACE_TRACK)
 {
     HeadlessRace race{};
-    race.track = RACE_TRACK;
+    race.track = track;
     race.slot_codes[player_slot] = SLOT_PLAYER;
     race.playback = 1;
     race.record = record;

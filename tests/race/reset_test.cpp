@@ -13,6 +13,7 @@
 #include "race/demo.h"
 #include "race/gates.h"
 #include "race/history.h"
+#include "race/results.h"
 #include "race/robot_table.h"
 #include "render/camera.h"
 #include "render/engine_sound.h"
@@ -201,10 +202,10 @@ TEST_F(RaceWorld, OnlineARiderRollingBeforeTheDropGetsAPenalty)
 }
 
 // A time trial on the loop, recorded, with no end of laps.
-static bool start_recorded_time_trial()
+static bool start_recorded_time_trial(const char *track = RACE_TRACK)
 {
     HeadlessRace race{};
-    race.track = RACE_TRACK;
+    race.track = track;
     race.time_trial = 1;
     race.laps = 1000;
     race.record = 1;
@@ -285,64 +286,86 @@ TEST_F(RaceWorld, ALapWhoseRecordingFailedDoesNotBecomeTheFastLap)
 // runs on its own clock from 0 with one lap, the lap's rider waits where
 // its lap starts until the gate drops and then rides it, and once the
 // player's lap and the recorded one are ridden the results are written,
-// listing both.
+// listing both, the lap's rider with the time of its lap; so also where
+// the first lap is twice round the loop.
 TEST_F(RaceWorld, RacingAgainstATimeTrialLapIsARaceOfOneLapFromTheGateDrop)
 {
-    ASSERT_TRUE(start_recorded_time_trial());
-    steady_setup(bike_slots[0]);
-    // A whole lap ridden: its recording is the fast lap.
-    int tics = 0;
-    while (last_lap_tics == 0 && tics < 200 * TIC_RATE) {
-        run_headless_tics(16, ride_the_loop, nullptr);
-        tics += 16;
-    }
-    ASSERT_GT(last_lap_tics, 0) << "no whole lap in " << tics << " tics";
-    std::string lap;
-    ASSERT_TRUE(read_file(test_home_dir() + "tracks/loop/fastlap.kzdemo", &lap) ||
-                read_file(test_data_dir() + "tracks/loop/fastlap.kzdemo", &lap));
-    ASSERT_TRUE(write_file(test_home_dir() + "demos/lap.kzdemo", lap));
-
-    ASSERT_TRUE(start_race_against("@demos/lap.kzdemo", 3, 0));
-    ASSERT_EQ(demo_rider_count, 1);
-    int rider = demo_riders[0].slot;
-    ASSERT_GE(rider, 0);
-    ASSERT_NE(bike_slots[rider], nullptr);
-    BikeState *player = bike_slots[3];
-    ASSERT_NE(player, nullptr);
-    steady_setup(player);
-    EXPECT_EQ(current_tic, 0);
-
-    auto rider_at = [&](double *out) {
-        const dReal *p = dBodyGetPosition(bike_slots[rider]->frame_body);
-        for (int k = 0; k < 3; k++)
-            out[k] = p[k];
+    const struct {
+        const char *track;
+        const char *laps;   // null: the fixture's loop
+    } cases[] = {
+        {RACE_TRACK, nullptr},
+        {"tracks/twice", "firstlap:\n0 1 2 3 4 5 0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n"},
     };
-    run_headless_tics(64, ride_the_loop, nullptr);
-    double waiting[3], dropped[3], riding[3];
-    rider_at(waiting);
-    run_headless_tics(race_settings.start_tic - current_tic, ride_the_loop, nullptr);
-    rider_at(dropped);
-    EXPECT_LT(std::hypot(dropped[0] - waiting[0], dropped[2] - waiting[2]), 0.5) << "rode before the drop";
-    run_headless_tics(3 * TIC_RATE, ride_the_loop, nullptr);
-    rider_at(riding);
-    EXPECT_GT(std::hypot(riding[0] - dropped[0], riding[2] - dropped[2]), 10.0) << "still after the drop";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.track);
+        if (c.laps) {
+            write_loop_track(c.track, RACE_LOOP, HARD_TILE, c.laps);
+            reset_file_layer();
+        }
+        ASSERT_TRUE(start_recorded_time_trial(c.track));
+        steady_setup(bike_slots[0]);
+        // A whole lap ridden: its recording is the fast lap.
+        int tics = 0;
+        while (last_lap_tics == 0 && tics < 200 * TIC_RATE) {
+            run_headless_tics(16, ride_the_loop, nullptr);
+            tics += 16;
+        }
+        ASSERT_GT(last_lap_tics, 0) << "no whole lap in " << tics << " tics";
+        int lap_tics = last_lap_tics;
+        std::string folder = std::string(c.track) + "/fastlap.kzdemo", lap;
+        ASSERT_TRUE(read_file(test_home_dir() + folder, &lap) || read_file(test_data_dir() + folder, &lap));
+        ASSERT_TRUE(write_file(test_home_dir() + "demos/lap.kzdemo", lap));
 
-    tics = 0;
-    while (!results_written && tics < 200 * TIC_RATE) {
-        run_headless_tics(16, ride_the_loop, nullptr);
-        tics += 16;
+        ASSERT_TRUE(start_race_against("@demos/lap.kzdemo", 3, 0, c.track));
+        ASSERT_EQ(demo_rider_count, 1);
+        int rider = demo_riders[0].slot;
+        ASSERT_GE(rider, 0);
+        ASSERT_NE(bike_slots[rider], nullptr);
+        BikeState *player = bike_slots[3];
+        ASSERT_NE(player, nullptr);
+        steady_setup(player);
+        EXPECT_EQ(current_tic, 0);
+
+        auto rider_at = [&](double *out) {
+            const dReal *p = dBodyGetPosition(bike_slots[rider]->frame_body);
+            for (int k = 0; k < 3; k++)
+                out[k] = p[k];
+        };
+        run_headless_tics(64, ride_the_loop, nullptr);
+        double waiting[3], dropped[3], riding[3];
+        rider_at(waiting);
+        run_headless_tics(race_settings.start_tic - current_tic, ride_the_loop, nullptr);
+        rider_at(dropped);
+        EXPECT_LT(std::hypot(dropped[0] - waiting[0], dropped[2] - waiting[2]), 0.5) << "rode before the drop";
+        run_headless_tics(3 * TIC_RATE, ride_the_loop, nullptr);
+        rider_at(riding);
+        EXPECT_GT(std::hypot(riding[0] - dropped[0], riding[2] - dropped[2]), 10.0) << "still after the drop";
+
+        tics = 0;
+        while (!results_written && tics < 300 * TIC_RATE) {
+            run_headless_tics(16, ride_the_loop, nullptr);
+            tics += 16;
+        }
+        ASSERT_TRUE(results_written) << "the race did not end in " << tics << " tics";
+        EXPECT_TRUE(player->finished);
+        EXPECT_TRUE(bike_slots[rider]->finished) << "the lap's rider was not timed";
+        // Its time in the results: the lap it rode, from the drop.
+        const RunningOrderEntry *entry =
+            std::find_if(results_order, results_order + results_order_count,
+                         [&](const RunningOrderEntry &e) { return e.slot == rider; });
+        ASSERT_NE(entry, results_order + results_order_count);
+        EXPECT_NEAR(entry->last_gate_tic - race_settings.start_tic, lap_tics, 8);
+        std::string results;
+        ASSERT_TRUE(read_file(test_home_dir() + "results.txt", &results));
+        EXPECT_NE(results.find("|Laps=1|Track=" + std::string(c.track) + "|"), std::string::npos) << results;
+        // The rows of the finished riders, between the column names and the
+        // first empty line.
+        size_t rows_at = results.find("Best Time\r\n");
+        ASSERT_NE(rows_at, std::string::npos) << results;
+        std::string rows = results.substr(rows_at, results.find("\r\n\r\n", rows_at) - rows_at);
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << results;
     }
-    ASSERT_TRUE(results_written) << "the race did not end in " << tics << " tics";
-    EXPECT_TRUE(player->finished);
-    std::string results;
-    ASSERT_TRUE(read_file(test_home_dir() + "results.txt", &results));
-    EXPECT_NE(results.find("|Laps=1|Track=tracks/loop|"), std::string::npos) << results;
-    // The rows of the finished riders, between the column names and the
-    // first empty line.
-    size_t rows_at = results.find("Best Time\r\n");
-    ASSERT_NE(rows_at, std::string::npos) << results;
-    std::string rows = results.substr(rows_at, results.find("\r\n\r\n", rows_at) - rows_at);
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << results;
 }
 
 // The end of a race (a time trial given up) frees the other riders mid-race:
