@@ -33,6 +33,7 @@
 #include "render/bike_draw.h"
 #include "render/camera.h"
 #include "render/camera_views.h"
+#include "render/font.h"
 #include "render/gl_extensions.h"
 #include "render/overlay.h"
 #include "render/render_settings.h"
@@ -512,31 +513,35 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
     int boxes = layout_ticker(ticker.time, listed, width, entries, xs, 64);
     // In each rider's box (the strip hangs a quarter line lower: the white
     // boxes from -0.25 to 0.75, the black one from -1.25 to 1.75), the
-    // points inside the window and clear of the lap box.
+    // points inside the window and clear of the lap box. The black box's
+    // lower half, sampled across the box, also passes under the "Paused"
+    // banner, centred a line down on the banner's 30 lines a window: where
+    // the ticker has scrolled to depends on the clock.
+    const char *const names[4] = {"number box", "name box", "between the boxes", "black box"};
     struct Sample {
-        const char *name;
+        int kind;
         float x, y;
         const uint8_t *colour;
-    } samples[] = {{"number box", 3.2f, 0.25f, white},
-                   {"name box", 21.2f, 0.25f, white},
-                   {"between the boxes", 6.25f, 0.25f, black},
-                   {"black box", 1.5f, -1.0f, black}};
+    } samples[] = {{0, 3.2f, 0.25f, white},  {1, 21.2f, 0.25f, white}, {2, 6.25f, 0.25f, black},
+                   {3, 1.5f, -1.0f, black},  {3, 10.75f, -1.0f, black}, {3, 20.0f, -1.0f, black}};
+    const float banner_half = 0.5f * get_text_width("Paused") * 40.0f / 30.0f + 0.5f;
     int checked[4] = {0, 0, 0, 0};
     for (int i = 0; i < boxes; i++) {
         if (entries[i] < 0)
             continue;
-        for (int k = 0; k < 4; k++) {
-            const Sample &sample = samples[k];
+        for (const Sample &sample : samples) {
             float x = xs[i] + sample.x;
             if (x < 0.1f || x > width - 0.1f || (x > width - 5.1f && sample.y < -0.2f))
                 continue;
+            if (sample.y < -0.2f && std::fabs(x - 0.5f * width) < banner_half)
+                continue;
             EXPECT_TRUE(near_colour(pixel(ticker, x, sample.y), sample.colour, 8))
-                << sample.name << " of entry " << entries[i] << " at " << x;
-            checked[k]++;
+                << names[sample.kind] << " of entry " << entries[i] << " at " << x;
+            checked[sample.kind]++;
         }
     }
     for (int k = 0; k < 4; k++)
-        EXPECT_GT(checked[k], 0) << samples[k].name;
+        EXPECT_GT(checked[k], 0) << names[k];
     // The lap box, a line and a quarter lower, 5 units wide at the right.
     int done = leader_laps_done();
     ASSERT_LT(done, race_settings.final_lap);
