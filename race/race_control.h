@@ -69,6 +69,11 @@ int race_reset_frees_track(const char *folder);
 // The same for an offline reset_race playing the named demo: on the demo's
 // own track, or the chosen one when the demo is not played.
 int demo_reset_frees_track(const char *demo);
+// A time trial's lap raced against or watched, on a track whose first lap
+// ends with the whole normal lap: its rider has the gates before its lap
+// behind it, passed at the drop (at the reset, and again after a seek back
+// dropped them).
+void keep_lap_rider_gates(void);
 // Sets a race up (slot codes null = a time trial); 1 on success, 0 when the
 // track cannot be loaded.
 int reset_race(const int *slot_codes, int open_demo, int record, int length_tics, int laps,

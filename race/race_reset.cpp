@@ -410,23 +410,23 @@ int lap_rider_gates_behind(void)
     return behind;
 }
 
-// The rider of a time trial's lap raced against passed the gates before
-// its lap at the drop, where the lap starts, so that it is timed over its
-// lap, which ends where the first lap ends.
-void start_lap_rider_at_its_lap(void)
+}  // namespace
+
+// The rider of a time trial's lap raced against or watched passed the
+// gates before its lap at the drop, where the lap starts, so that it is
+// timed over its lap, which ends where the first lap ends.
+void keep_lap_rider_gates(void)
 {
     if (!demo_is_time_trial_lap || demo_rider_count < 1 || !track_has_timing())
         return;
     BikeState *bike = get_slot_bike(demo_riders[0].slot);
     int behind = lap_rider_gates_behind();
-    if (!bike || behind == 0)
+    if (!bike || behind == 0 || get_gates_passed(bike) >= behind)
         return;
     set_gates_passed(bike, behind);
     for (int g = 0; g < behind; g++)
         set_gate_time(bike, g, race_settings.start_tic);
 }
-
-}  // namespace
 
 int race_reset_frees_track(const char *folder)
 {
@@ -617,7 +617,7 @@ int reset_race(const int *slot_codes, int open_demo, int record, int length_tics
 
     if (time_trial_mode)
         end_race();
-    start_lap_rider_at_its_lap();
+    keep_lap_rider_gates();
     log_printf("Max loading delay was %f (%s)\n", max_loading_delay, max_loading_label);
     // The demo's first chunk sets the race's clock: a recording made while
     // racing against it starts on that clock, not at the tic before. Online

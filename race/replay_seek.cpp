@@ -111,6 +111,8 @@ static void drop_gates_after(int tic)
         if (gates != bike->gates_passed)
             set_gates_passed(bike, gates);
     }
+    // A time trial's lap keeps the gates it had behind it at the drop.
+    keep_lap_rider_gates();
     results_written = 0;
     write_results();
 }

@@ -282,6 +282,28 @@ TEST_F(RaceWorld, ALapWhoseRecordingFailedDoesNotBecomeTheFastLap)
     close(other);
 }
 
+// A time trial on the track (its laps written first unless null) ridden
+// for a whole lap, whose recording is copied to "demos/lap.kzdemo".
+void record_time_trial_lap(const char *track, const char *laps, int *lap_tics)
+{
+    if (laps) {
+        write_loop_track(track, RACE_LOOP, HARD_TILE, laps);
+        reset_file_layer();
+    }
+    ASSERT_TRUE(start_recorded_time_trial(track));
+    steady_setup(bike_slots[0]);
+    int tics = 0;
+    while (last_lap_tics == 0 && tics < 200 * TIC_RATE) {
+        run_headless_tics(16, ride_the_loop, nullptr);
+        tics += 16;
+    }
+    ASSERT_GT(last_lap_tics, 0) << "no whole lap in " << tics << " tics";
+    *lap_tics = last_lap_tics;
+    std::string folder = std::string(track) + "/fastlap.kzdemo", lap;
+    ASSERT_TRUE(read_file(test_home_dir() + folder, &lap) || read_file(test_data_dir() + folder, &lap));
+    ASSERT_TRUE(write_file(test_home_dir() + "demos/lap.kzdemo", lap));
+}
+
 // A time trial's lap copied among the demos and raced against: the race
 // runs on its own clock from 0 with one lap, the lap's rider waits where
 // its lap starts until the gate drops and then rides it, and once the
@@ -299,23 +321,10 @@ TEST_F(RaceWorld, RacingAgainstATimeTrialLapIsARaceOfOneLapFromTheGateDrop)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.track);
-        if (c.laps) {
-            write_loop_track(c.track, RACE_LOOP, HARD_TILE, c.laps);
-            reset_file_layer();
-        }
-        ASSERT_TRUE(start_recorded_time_trial(c.track));
-        steady_setup(bike_slots[0]);
-        // A whole lap ridden: its recording is the fast lap.
-        int tics = 0;
-        while (last_lap_tics == 0 && tics < 200 * TIC_RATE) {
-            run_headless_tics(16, ride_the_loop, nullptr);
-            tics += 16;
-        }
-        ASSERT_GT(last_lap_tics, 0) << "no whole lap in " << tics << " tics";
-        int lap_tics = last_lap_tics;
-        std::string folder = std::string(c.track) + "/fastlap.kzdemo", lap;
-        ASSERT_TRUE(read_file(test_home_dir() + folder, &lap) || read_file(test_data_dir() + folder, &lap));
-        ASSERT_TRUE(write_file(test_home_dir() + "demos/lap.kzdemo", lap));
+        int lap_tics = 0;
+        record_time_trial_lap(c.track, c.laps, &lap_tics);
+        if (HasFatalFailure())
+            return;
 
         ASSERT_TRUE(start_race_against("@demos/lap.kzdemo", 3, 0, c.track));
         ASSERT_EQ(demo_rider_count, 1);
@@ -342,7 +351,7 @@ TEST_F(RaceWorld, RacingAgainstATimeTrialLapIsARaceOfOneLapFromTheGateDrop)
         rider_at(riding);
         EXPECT_GT(std::hypot(riding[0] - dropped[0], riding[2] - dropped[2]), 10.0) << "still after the drop";
 
-        tics = 0;
+        int tics = 0;
         while (!results_written && tics < 300 * TIC_RATE) {
             run_headless_tics(16, ride_the_loop, nullptr);
             tics += 16;
@@ -366,6 +375,42 @@ TEST_F(RaceWorld, RacingAgainstATimeTrialLapIsARaceOfOneLapFromTheGateDrop)
         std::string rows = results.substr(rows_at, results.find("\r\n\r\n", rows_at) - rows_at);
         EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << results;
     }
+}
+
+// A time trial's lap watched on a track whose first lap goes twice round:
+// rewound to before the gate drop, its rider keeps the gates it had behind
+// it at the drop and is still timed over its lap.
+TEST_F(RaceWorld, AWatchedTimeTrialLapRewoundBeforeTheDropIsStillTimed)
+{
+    const char *track = "tracks/twice";
+    int lap_tics = 0;
+    record_time_trial_lap(track, "firstlap:\n0 1 2 3 4 5 0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n", &lap_tics);
+    if (HasFatalFailure())
+        return;
+    HeadlessRace race{};
+    race.track = track;
+    race.playback = 1;
+    demo_to_play = "@demos/lap.kzdemo";
+    int started = start_headless_race(&race);
+    demo_to_play = nullptr;
+    ASSERT_TRUE(started);
+    ASSERT_EQ(demo_rider_count, 1);
+    BikeState *rider = get_slot_bike(demo_riders[0].slot);
+    ASSERT_NE(rider, nullptr);
+    int behind = get_gates_passed(rider);
+    ASSERT_GT(behind, 0);
+
+    run_headless_tics(race_settings.start_tic - current_tic + 4 * TIC_RATE, nullptr, nullptr);
+    seek_replay(-(float)(current_tic + TIC_RATE) / TIC_RATE);
+    ASSERT_LT(current_tic, race_settings.start_tic);
+    EXPECT_EQ(get_gates_passed(rider), behind) << "the gates behind it at the drop were dropped";
+
+    int tics = 0;
+    while (!rider->finished && tics < 300 * TIC_RATE) {
+        run_headless_tics(16, nullptr, nullptr);
+        tics += 16;
+    }
+    EXPECT_TRUE(rider->finished) << "the lap's rider was not timed";
 }
 
 // The end of a race (a time trial given up) frees the other riders mid-race:
