@@ -8,6 +8,7 @@
 #include "app/player_settings.h"
 #include "bike/bike_setters.h"
 #include "bike/physics_world.h"
+#include "platform/work_pool.h"
 #include "race/autopilot.h"
 #include "race/demo.h"
 #include "race/headless_race.h"
@@ -173,6 +174,9 @@ void robots_race(benchmark::State &state)
     state.counters["real_time_multiple"] = total > 0 ? ridden / total : 0;
     // The multiple the world step alone would allow.
     state.counters["step_only_multiple"] = stepping > 0 ? ridden / stepping : 0;
+    // The helpers the race ended with (fewer than the processors allow
+    // while other work keeps them busy).
+    state.counters["helpers_in_use"] = count_work_pool_helpers_in_use();
     learn_lines = 0;
     set_race_tic_shortcuts(1);
 }

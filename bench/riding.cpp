@@ -7,6 +7,7 @@
 #include "bike/physics_world.h"
 #include "bike/shape.h"
 #include "core/random.h"
+#include "platform/work_pool.h"
 #include "race/race_control.h"
 #include "race/race_state.h"
 #include "render/model.h"
@@ -164,6 +165,7 @@ void race_tic_riding(benchmark::State &state)
     // of the tic's CPU there (as real_time_multiple / step_only_multiple,
     // without the waits for a processor on a busy machine).
     state.counters["step_cpu_share"] = cpu_total > 0 ? cpu_stepping / cpu_total : 0;
+    state.counters["helpers_in_use"] = count_work_pool_helpers_in_use();
     clear_bike_states();
     set_race_tic_shortcuts(1);
 }

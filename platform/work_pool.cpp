@@ -23,6 +23,9 @@
 // One batch runs at a time: a caller that finds another thread's batch
 // running runs its own jobs itself, in order; a change of the helper count
 // waits for the running batch.
+// The default count is fitted to the load: a quarter second's waits for a
+// processor (the caller's and the helpers') and the idle processors,
+// read from /proc at a batch, stop or start helpers before it.
 #include "platform/work_pool.h"
 
 #include <atomic>
@@ -62,6 +65,10 @@ std::mutex &batch_mutex = *new (batch_room) std::mutex;
 int helpers_running;
 int helpers_alive;   // under pool_mutex: helpers that have not left
 std::atomic<int> wanted_helpers{-1};   // not chosen yet
+std::atomic<bool> fit_to_load{true};   // the default, fitted; false once a count is set
+std::atomic<int> fitted_helpers{-1};   // -1: as set, until a window is measured
+// Each running helper's thread id, by its index (0: not started yet).
+std::atomic<long> helper_thread_ids[WORK_POOL_THREAD_LIMIT];
 std::atomic<bool> stopping{false};
 
 // The ticket: generation (high 24 bits), job count (20), next index (20).
@@ -259,9 +266,11 @@ bool watch_for_batch(uint32_t seen)
     return batch_word.load(std::memory_order_seq_cst) != seen || stopping.load(std::memory_order_seq_cst);
 }
 
-void helper_main(uint32_t seen)
+void helper_main(uint32_t seen, int index)
 {
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    if (index >= 0 && index < WORK_POOL_THREAD_LIMIT)
+        helper_thread_ids[index].store((long)syscall(SYS_gettid));
     for (;;) {
         if (stopping.load(std::memory_order_acquire))
             break;
@@ -451,7 +460,144 @@ int read_cgroup_quota(void)
     return tightest;
 }
 
+// Fitting the helpers to the load (under batch_mutex): each window, how
+// long the caller and the helpers were ready to run but waited for a
+// processor, and how long the processors this process may use stood idle.
+const int64_t FIT_WINDOW_NS = 250000000;
+struct LoadSample {
+    long thread;   // the caller; 0: no sample
+    int64_t wall_ns;
+    long long run_delay_ns, idle_ticks;
+    long helper_thread[WORK_POOL_THREAD_LIMIT];
+    long long helper_delay_ns[WORK_POOL_THREAD_LIMIT];   // -1: not read
+};
+LoadSample last_sample;
+
+long long read_run_delay(const char *path)
+{
+    char text[256];
+    return read_small_file(path, text, sizeof text) ? parse_run_delay(text) : -1;
+}
+
+// False when the caller's delay or the idle time cannot be read.
+bool read_load_sample(LoadSample *sample, int64_t now)
+{
+    static char stat_text[32768];
+    cpu_set_t set;
+    sample->thread = (long)syscall(SYS_gettid);
+    sample->wall_ns = now;
+    sample->run_delay_ns = read_run_delay("/proc/thread-self/schedstat");
+    sample->idle_ticks = -1;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 &&
+        read_small_file("/proc/stat", stat_text, sizeof stat_text))
+        sample->idle_ticks = sum_idle_ticks(stat_text, &set);
+    for (int i = 0; i < WORK_POOL_THREAD_LIMIT; i++) {
+        long thread = i < helpers_running ? helper_thread_ids[i].load() : 0;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", thread);
+        sample->helper_thread[i] = thread;
+        sample->helper_delay_ns[i] = thread > 0 ? read_run_delay(path) : -1;
+    }
+    return sample->run_delay_ns >= 0 && sample->idle_ticks >= 0;
+}
+
+// The helpers for a batch of a fitted pool whose default is most.
+int helpers_fitted_to_load(int most)
+{
+    if (fitted_helpers < 0 || fitted_helpers > most)
+        fitted_helpers = most;
+    int64_t now = monotonic_ns();
+    if (now - last_sample.wall_ns < FIT_WINDOW_NS)
+        return fitted_helpers;
+    LoadSample sample;
+    long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (!read_load_sample(&sample, now) || ticks_per_second <= 0) {
+        fitted_helpers = most;   // nothing to go by: as set
+        last_sample = LoadSample{};
+        last_sample.wall_ns = now;
+        return fitted_helpers;
+    }
+    if (last_sample.thread == sample.thread && sample.run_delay_ns >= last_sample.run_delay_ns &&
+        sample.idle_ticks >= last_sample.idle_ticks) {
+        double seconds = (double)(now - last_sample.wall_ns) * 1e-9;
+        double caller = (double)(sample.run_delay_ns - last_sample.run_delay_ns) * 1e-9 / seconds;
+        double idle = (double)(sample.idle_ticks - last_sample.idle_ticks) / (double)ticks_per_second / seconds;
+        // The helpers' mean, over those running through the window.
+        double helpers = 0.0;
+        int measured = 0;
+        for (int i = 0; i < WORK_POOL_THREAD_LIMIT; i++)
+            if (sample.helper_thread[i] > 0 && sample.helper_thread[i] == last_sample.helper_thread[i] &&
+                sample.helper_delay_ns[i] >= 0 && last_sample.helper_delay_ns[i] >= 0 &&
+                sample.helper_delay_ns[i] >= last_sample.helper_delay_ns[i]) {
+                helpers += (double)(sample.helper_delay_ns[i] - last_sample.helper_delay_ns[i]) * 1e-9 / seconds;
+                measured++;
+            }
+        helpers = measured > 0 ? helpers / measured : 0.0;
+        fitted_helpers = fit_helper_count(fitted_helpers.load(), most, caller, helpers, idle);
+    }
+    last_sample = sample;
+    return fitted_helpers;
+}
+
 }  // namespace
+
+// Halved while the caller waits for a processor over a tenth of the time,
+// or the helpers over half of it (a busy processor runs its other threads
+// and the helpers come late); grown by the idle processors (three quarters
+// idle counts as one) while both hardly wait.
+int fit_helper_count(int helpers, int most, double caller_delay_share, double helper_delay_share,
+                     double idle_processors)
+{
+    most = most < 0 ? 0 : most > WORK_POOL_THREAD_LIMIT ? WORK_POOL_THREAD_LIMIT : most;
+    helpers = helpers < 0 ? 0 : helpers > most ? most : helpers;
+    if (!(caller_delay_share >= 0.0) || !(helper_delay_share >= 0.0) || !(idle_processors >= 0.0))
+        return helpers;
+    if (caller_delay_share > 0.10 || helper_delay_share > 0.5)
+        return helpers / 2;
+    if (caller_delay_share < 0.05 && helper_delay_share < 0.25) {
+        double room = idle_processors + 0.25;
+        int more = room >= (double)most ? most : (int)room;
+        helpers = helpers + more > most ? most : helpers + more;
+    }
+    return helpers;
+}
+
+long long parse_run_delay(const char *schedstat)
+{
+    if (!schedstat)
+        return -1;
+    const char *end;
+    if (parse_count(schedstat, &end) < 0 || (*end != ' ' && *end != '\t'))
+        return -1;
+    return parse_count(end, nullptr);
+}
+
+long long sum_idle_ticks(const char *proc_stat, const cpu_set_t *processors)
+{
+    if (!proc_stat || !processors)
+        return -1;
+    long long total = 0;
+    bool found = false;
+    for (const char *line = proc_stat; strncmp(line, "cpu", 3) == 0;) {
+        const char *p = line + 3;
+        long long cpu = *p >= '0' && *p <= '9' ? parse_count(p, &p) : -1;
+        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET((int)cpu, processors)) {
+            long long field[5];   // user nice system idle iowait
+            int fields = 0;
+            while (fields < 5 && (field[fields] = parse_count(p, &p)) >= 0)
+                fields++;
+            if (fields == 5 && field[3] <= LLONG_MAX / 4 - total && field[4] <= LLONG_MAX / 4 - total) {
+                total += field[3] + field[4];
+                found = true;
+            }
+        }
+        const char *next = strchr(line, '\n');
+        if (!next)
+            break;
+        line = next + 1;
+    }
+    return found ? total : -1;
+}
 
 int parse_cpu_max(const char *text)
 {
@@ -543,9 +689,13 @@ void watch_forks(void)
     (void)watching;
 }
 
-void *helper_thread(void *seen)
+// The argument: the generation seen at the start, and the helper's index
+// in the high half.
+static_assert(sizeof(uintptr_t) >= 8, "a helper's start value holds two 32-bit halves");
+void *helper_thread(void *start)
 {
-    helper_main((uint32_t)(uintptr_t)seen);
+    uintptr_t value = (uintptr_t)start;
+    helper_main((uint32_t)value, (int)(value >> 32));
     return nullptr;
 }
 
@@ -563,10 +713,12 @@ void start_helpers(int count)
         return;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    void *seen = (void *)(uintptr_t)batch_word.load();
+    uintptr_t seen = batch_word.load();
     for (; helpers_running < count; helpers_running++) {
         pthread_t thread;
-        if (pthread_create(&thread, &attributes, helper_thread, seen) != 0) {
+        helper_thread_ids[helpers_running].store(0);
+        void *start = (void *)(seen | (uintptr_t)helpers_running << 32);
+        if (pthread_create(&thread, &attributes, helper_thread, start) != 0) {
             wanted_helpers = helpers_running;
             break;
         }
@@ -584,6 +736,8 @@ void stop_helpers(void)
     wake_on_word(&batch_word, INT_MAX);
     helper_left.wait(lock, [] { return helpers_alive == 0; });
     helpers_running = 0;
+    for (auto &id : helper_thread_ids)
+        id.store(0);
     stopping.store(false);
 }
 
@@ -604,6 +758,29 @@ void set_work_pool_threads(int count)
     if (count < helpers_running)
         stop_helpers();
     wanted_helpers.store(count);
+    fit_to_load.store(false);
+}
+
+void set_work_pool_threads_to_fit(void)
+{
+    int count = default_work_pool_threads();
+    watch_forks();
+    std::lock_guard<std::mutex> batch(batch_mutex);
+    if (count < helpers_running)
+        stop_helpers();
+    wanted_helpers.store(count);
+    fit_to_load.store(true);
+    fitted_helpers.store(-1);
+    last_sample = LoadSample{};
+}
+
+int count_work_pool_helpers_in_use(void)
+{
+    int wanted = get_work_pool_threads();
+    int fitted = fitted_helpers.load();
+    if (!fit_to_load.load() || fitted < 0)
+        return wanted;
+    return fitted < wanted ? fitted : wanted;
 }
 
 int get_work_pool_threads(void)
@@ -624,6 +801,10 @@ bool take_helpers(std::unique_lock<std::mutex> *batch, int count)
     if (count <= 1 || count > MOST_TICKET_JOBS || batch_open_here || !batch->try_lock())
         return false;
     int helpers_wanted = get_work_pool_threads();
+    if (fit_to_load.load() && helpers_wanted > 0)
+        helpers_wanted = helpers_fitted_to_load(helpers_wanted);
+    if (helpers_running > helpers_wanted)
+        stop_helpers();
     if (helpers_wanted > 0 && helpers_running < helpers_wanted)
         start_helpers(helpers_wanted);
     if (helpers_wanted == 0 || helpers_running == 0) {

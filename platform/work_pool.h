@@ -3,6 +3,8 @@
 // Jobs of a batch must not depend on each other or on their order.
 #pragma once
 
+#include <sched.h>
+
 // The most helper threads the pool starts (besides the caller).
 enum { WORK_POOL_THREAD_LIMIT = 7 };
 
@@ -30,11 +32,23 @@ int start_work_batch(int count, void (*job)(void *context, int index), void *con
 // Returns once job index of the open batch has ended.
 void wait_for_work_job(int index);
 void finish_work_batch(void);
-// The helper threads to use, 0 to WORK_POOL_THREAD_LIMIT (clamped); the
-// default is one fewer than the processors, within the limit. A change
-// waits for a batch running on another thread.
+// The helper threads to use, 0 to WORK_POOL_THREAD_LIMIT (clamped), used
+// as set whatever the load. A change waits for a batch running on another
+// thread.
 void set_work_pool_threads(int count);
+// The default (as before any count is set): one fewer than the processors,
+// within the limit, fitted to the load. Every quarter second of batches
+// from one thread, the time that thread and the helpers waited for a
+// processor and the idle time of the processors this process may use are
+// read: while they wait long, half the helpers stop; while they hardly
+// wait, helpers start again for the processors that stood idle. On a
+// machine busy with other work the batches then run on the caller, with
+// no helper that comes late or takes a processor its caller needs.
+void set_work_pool_threads_to_fit(void);
+// The count set, or the default for a fitted pool.
 int get_work_pool_threads(void);
+// The helpers batches use now: the count set, or its fitted part.
+int count_work_pool_helpers_in_use(void);
 // One fewer than the usable processors, within the limit.
 int default_work_pool_threads(void);
 // Stops and joins the helpers (they start again on the next batch); waits
@@ -49,6 +63,20 @@ int count_usable_processors(void);
 // files; 0 when there is no limit or the text is not a quota.
 int parse_cpu_max(const char *text);
 int parse_cfs_quota(const char *quota_text, const char *period_text);
+
+// The fitted helper count after a window in which the caller waited for a
+// processor caller_delay_share of the time, the helpers on average
+// helper_delay_share, and the processors this process may use stood
+// idle_processors idle (in whole processors, summed); most is the
+// default. Values that are not numbers leave the count as it was.
+int fit_helper_count(int helpers, int most, double caller_delay_share, double helper_delay_share,
+                     double idle_processors);
+// The run delay in nanoseconds from a "/proc/thread-self/schedstat" text
+// ("cpu_time run_delay timeslices"); -1 when it is not there.
+long long parse_run_delay(const char *schedstat);
+// The idle and iowait ticks of the processors in the set, summed over the
+// "cpuN" lines of a "/proc/stat" text; -1 when none of them is there.
+long long sum_idle_ticks(const char *proc_stat, const cpu_set_t *processors);
 
 // Called by a helper when it wakes for a batch, before it claims a job
 // (null: none). Tests hold helpers back with it.

@@ -528,7 +528,10 @@ void set_race_tic_shortcuts(int on)
     batch_terrain_searches = on != 0;
     path_boxes_per_tic = on != 0;
     skip_low_terrain_cells = on != 0;
-    set_work_pool_threads(on ? default_work_pool_threads() : 0);
+    if (on)
+        set_work_pool_threads_to_fit();
+    else
+        set_work_pool_threads(0);
 }
 
 void race_tic(void)

@@ -7,7 +7,8 @@
 // work or held helpers meet it; a steady stream of batches (which helpers
 // watch for awake) runs every job once and stops cleanly, and a helper
 // woken early while it sleeps until the next is due sleeps again; the
-// default helper count follows the processors the process may use.
+// default helper count follows the processors the process may use, and a
+// fitted pool stops its helpers while other threads hold its processors.
 #include "platform/work_pool.h"
 
 #include "support/test_support.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -620,4 +622,161 @@ TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
     stop_work_pool();
     sigaction(SIGURG, &saved, nullptr);
     set_work_pool_threads(default_work_pool_threads());
+}
+
+// The fitted count: halved while the caller or the helpers wait long for a
+// processor, grown by the idle processors while neither does, never past
+// the default; readings that are not numbers change nothing.
+TEST(WorkPool, FittedHelpersFollowTheWaitsAndTheIdleProcessors)
+{
+    const double nan = std::nan("");
+    struct {
+        int helpers, most;
+        double caller, helper, idle;
+        int fitted;
+    } cases[] = {
+        {7, 7, 0.0, 0.06, 6.2, 7},    // a quiet machine: as many as allowed
+        {7, 7, 0.0, 0.93, 0.0, 3},    // helpers kept waiting: halve
+        {3, 7, 0.0, 0.93, 0.0, 1},
+        {1, 7, 0.0, 0.93, 0.0, 0},
+        {7, 7, 0.5, 0.0, 0.0, 3},     // the caller kept waiting
+        {1, 1, 0.11, 0.0, 0.0, 0},
+        {0, 7, 0.11, 0.0, 0.0, 0},    // busy and none left: none
+        {0, 7, 0.0, 0.0, 0.0, 0},     // no idle processor: none started
+        {0, 7, 0.02, 0.0, 3.1, 3},    // three idle: three
+        {0, 7, 0.02, 0.0, 2.8, 3},    // three quarters idle counts
+        {0, 7, 0.02, 0.0, 2.7, 2},
+        {3, 7, 0.02, 0.1, 2.0, 5},    // more idle: more on top
+        {5, 7, 0.02, 0.1, 40.0, 7},   // never past the default
+        {0, 7, 0.07, 0.0, 6.0, 0},    // waiting a little: neither way
+        {4, 7, 0.0, 0.3, 6.0, 4},
+        {9, 7, 0.0, 0.0, 0.0, 7},     // a count past the default is cut to it
+        {-2, 7, 0.0, 0.0, 0.0, 0},
+        {3, 0, 0.0, 0.0, 8.0, 0},     // a default of none
+        {3, 7, nan, 0.0, 8.0, 3},     // readings that are not numbers
+        {3, 7, 0.0, nan, 8.0, 3},
+        {3, 7, 0.0, 0.0, nan, 3},
+        {3, 7, -1.0, 0.0, 8.0, 3},
+        {3, 7, 0.0, 0.0, 1e300, 7},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.helpers << " of " << c.most << ", caller " << c.caller
+                                        << ", helpers " << c.helper << ", idle " << c.idle);
+        EXPECT_EQ(fit_helper_count(c.helpers, c.most, c.caller, c.helper, c.idle), c.fitted);
+    }
+}
+
+// The readings behind the fit: a thread's run delay and the idle ticks of
+// the processors in a set, from texts as /proc gives them and from broken
+// ones.
+TEST(WorkPool, RunDelayAndIdleTicksAreReadFromTheirTexts)
+{
+    struct {
+        const char *text;
+        long long delay;
+    } delays[] = {
+        {"5066533 292837 6\n", 292837}, {"1 0 1", 0},        {"", -1},
+        {"5066533", -1},                {"abc 1 2", -1},      {"1 x 2", -1},
+        {"1 99999999999999999999999 2", -1},
+    };
+    for (auto &c : delays) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_run_delay(c.text), c.delay);
+    }
+    EXPECT_EQ(parse_run_delay(nullptr), -1);
+
+    const char *stat =
+        "cpu  100 0 50 9000 30 0 0 0 0 0\n"
+        "cpu0 10 0 5 1000 3 0 0 0 0 0\n"
+        "cpu1 10 0 5 2000 4 0 0 0 0 0\n"
+        "cpu2 10 0 5\n"                              // too few fields: passed over
+        "cpu3 10 0 5 99999999999999999999999 1\n"    // not a count: passed over
+        "cpu4 10 0 5 4000 0 0 0 0 0 0\n"
+        "intr 12345 0 0 0\n"
+        "cpu5 10 0 5 8000 0 0 0 0 0 0\n";            // past the processor lines
+    struct {
+        int processors[4];
+        long long idle;
+    } sets[] = {
+        {{0, -1}, 1003},        {{1, -1}, 2004},        {{0, 1, 4, -1}, 7007},
+        {{2, 3, -1}, -1},       {{5, -1}, -1},          {{9, -1}, -1},
+    };
+    for (auto &c : sets) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0; i < 4 && c.processors[i] >= 0; i++)
+            CPU_SET(c.processors[i], &set);
+        SCOPED_TRACE(testing::Message() << "first processor " << c.processors[0]);
+        EXPECT_EQ(sum_idle_ticks(stat, &set), c.idle);
+    }
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    EXPECT_EQ(sum_idle_ticks("", &first), -1);
+    EXPECT_EQ(sum_idle_ticks("intr 1 2\ncpu0 1 2 3 4 5\n", &first), -1);
+    EXPECT_EQ(sum_idle_ticks(nullptr, &first), -1);
+    EXPECT_EQ(sum_idle_ticks(stat, nullptr), -1);
+}
+
+// A fitted pool on two processors that three spinning threads keep busy
+// stops its helper: its batches then run on the caller alone, and every job
+// still runs once. A pool given its count keeps it on the same processors.
+TEST(WorkPool, AFittedPoolStopsItsHelpersWhileOtherThreadsHoldItsProcessors)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int picked = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && picked < 2; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            picked++;
+        }
+    if (picked < 2)
+        GTEST_SKIP() << "one processor: no helper to fit";
+    if (parse_run_delay("1 2 3") != 2 || access("/proc/thread-self/schedstat", R_OK) != 0)
+        GTEST_SKIP() << "no run delays to read here";
+
+    std::atomic<bool> spin{true};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 3; i++)
+        spinners.emplace_back([&] {
+            sched_setaffinity(0, sizeof two, &two);
+            while (spin.load(std::memory_order_relaxed))
+                ;
+        });
+    struct {
+        int helpers_at_start = -1, helpers_at_end = -1, set_helpers = -1, faults = 0;
+    } seen;
+    // The batches come from a thread of their own, on the two processors
+    // (its helpers take its affinity).
+    std::thread caller([&] {
+        if (sched_setaffinity(0, sizeof two, &two) != 0)
+            return;
+        stop_work_pool();
+        set_work_pool_threads_to_fit();
+        seen.helpers_at_start = count_work_pool_helpers_in_use();
+        static Tally tally;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (count_work_pool_helpers_in_use() > 0 && std::chrono::steady_clock::now() < until)
+            seen.faults += run_batches_with(tally, 40, 20);
+        seen.helpers_at_end = count_work_pool_helpers_in_use();
+        seen.faults += run_batches_with(tally, 40, 50);
+        set_work_pool_threads(1);
+        for (int i = 0; i < 400; i++)
+            seen.faults += run_batches_with(tally, 40, 1);
+        seen.set_helpers = count_work_pool_helpers_in_use();
+        stop_work_pool();
+    });
+    caller.join();
+    spin.store(false);
+    for (auto &spinner : spinners)
+        spinner.join();
+    set_work_pool_threads(default_work_pool_threads());
+
+    EXPECT_EQ(seen.helpers_at_start, 1);
+    EXPECT_EQ(seen.helpers_at_end, 0) << "the helper kept its place on processors other threads held";
+    EXPECT_EQ(seen.set_helpers, 1);
+    EXPECT_EQ(seen.faults, 0);
 }
