@@ -181,6 +181,54 @@ void robots_race(benchmark::State &state)
     set_race_tic_shortcuts(1);
 }
 
+// The same robots' race with the shortcuts on and off in turns of one
+// second ridden (on, off, off, on, ...), so that the machine's speed, which
+// moves from second to second on a shared or busy host, weighs on both.
+void robots_race_turns(benchmark::State &state)
+{
+    set_up();
+    int count = (int)state.range(0);
+    set_race_tic_shortcuts(1);
+    if (!learn_lines_once()) {
+        state.SkipWithError("no lines were learnt");
+        return;
+    }
+    const int turn_tics = TIC_RATE;
+    double seconds[2] = {0, 0}, ridden[2] = {0, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        HeadlessRace race{};
+        race.track = "tracks/race";
+        for (int i = 0; i < count; i++)
+            race.slot_codes[i] = SLOT_ROBOT;
+        race.laps = 5;
+        race.skill = 2;
+        current_tic = 0;
+        if (!start_headless_race(&race)) {
+            state.SkipWithError("race did not start");
+            return;
+        }
+        run_headless_tics(race_settings.start_tic - current_tic, nullptr, nullptr);
+        state.ResumeTiming();
+        for (int turn = 0; turn < 2 * RIDE_TICS / turn_tics; turn++) {
+            int on = turn % 4 == 0 || turn % 4 == 3;
+            set_race_tic_shortcuts(on);
+            auto t0 = std::chrono::steady_clock::now();
+            run_headless_tics(turn_tics, nullptr, nullptr);
+            seconds[on] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ridden[on] += turn_tics * (double)TIC_LENGTH;
+        }
+        set_race_tic_shortcuts(1);
+    }
+    double on = seconds[1] > 0 ? ridden[1] / seconds[1] : 0;
+    double off = seconds[0] > 0 ? ridden[0] / seconds[0] : 0;
+    state.counters["on_multiple"] = on;
+    state.counters["off_multiple"] = off;
+    state.counters["on_over_off"] = off > 0 ? on / off : 0;
+    state.counters["helpers_in_use"] = count_work_pool_helpers_in_use();
+    learn_lines = 0;
+}
+
 void race_tic_riders(benchmark::State &state)
 {
     set_up();
@@ -261,6 +309,7 @@ BENCHMARK(robots_race)
     ->Args({160, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+BENCHMARK(robots_race_turns)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {

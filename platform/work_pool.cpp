@@ -769,9 +769,7 @@ void set_work_pool_threads_to_fit(void)
     if (count < helpers_running)
         stop_helpers();
     wanted_helpers.store(count);
-    fit_to_load.store(true);
-    fitted_helpers.store(-1);
-    last_sample = LoadSample{};
+    fit_to_load.store(true);   // as fitted last: the load has not gone away
 }
 
 int count_work_pool_helpers_in_use(void)

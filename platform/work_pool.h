@@ -43,7 +43,8 @@ void set_work_pool_threads(int count);
 // read: while they wait long, half the helpers stop; while they hardly
 // wait, helpers start again for the processors that stood idle. On a
 // machine busy with other work the batches then run on the caller, with
-// no helper that comes late or takes a processor its caller needs.
+// no helper that comes late or takes a processor its caller needs. A pool
+// set to a count and then back to fit starts from its last fitted count.
 void set_work_pool_threads_to_fit(void);
 // The count set, or the default for a fitted pool.
 int get_work_pool_threads(void);

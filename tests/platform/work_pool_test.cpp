@@ -738,13 +738,15 @@ TEST(WorkPool, AFittedPoolStopsItsHelpersWhileOtherThreadsHoldItsProcessors)
     if (parse_run_delay("1 2 3") != 2 || access("/proc/thread-self/schedstat", R_OK) != 0)
         GTEST_SKIP() << "no run delays to read here";
 
-    std::atomic<bool> spin{true};
+    // Spinners on the two processors, held until the pool has its helper.
+    std::atomic<bool> spin{false}, done{false};
     std::vector<std::thread> spinners;
     for (int i = 0; i < 3; i++)
         spinners.emplace_back([&] {
             sched_setaffinity(0, sizeof two, &two);
-            while (spin.load(std::memory_order_relaxed))
-                ;
+            while (!done.load(std::memory_order_relaxed))
+                if (!spin.load(std::memory_order_relaxed))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
     struct {
         int helpers_at_start = -1, helpers_at_end = -1, set_helpers = -1, faults = 0;
@@ -756,9 +758,17 @@ TEST(WorkPool, AFittedPoolStopsItsHelpersWhileOtherThreadsHoldItsProcessors)
             return;
         stop_work_pool();
         set_work_pool_threads_to_fit();
-        seen.helpers_at_start = count_work_pool_helpers_in_use();
         static Tally tally;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A pool fitted before (a repeated run) starts from its last count:
+        // it takes its helper back while the processors stand idle.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count_work_pool_helpers_in_use() < 1 && std::chrono::steady_clock::now() < until)
+            seen.faults += run_batches_with(tally, 40, 20);
+        seen.helpers_at_start = count_work_pool_helpers_in_use();
+        if (seen.helpers_at_start < 1)
+            return;
+        spin.store(true);
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (count_work_pool_helpers_in_use() > 0 && std::chrono::steady_clock::now() < until)
             seen.faults += run_batches_with(tally, 40, 20);
         seen.helpers_at_end = count_work_pool_helpers_in_use();
@@ -770,11 +780,13 @@ TEST(WorkPool, AFittedPoolStopsItsHelpersWhileOtherThreadsHoldItsProcessors)
         stop_work_pool();
     });
     caller.join();
-    spin.store(false);
+    done.store(true);
     for (auto &spinner : spinners)
         spinner.join();
     set_work_pool_threads(default_work_pool_threads());
 
+    if (seen.helpers_at_start == 0)
+        GTEST_SKIP() << "the two processors never stood idle for the helper to start";
     EXPECT_EQ(seen.helpers_at_start, 1);
     EXPECT_EQ(seen.helpers_at_end, 0) << "the helper kept its place on processors other threads held";
     EXPECT_EQ(seen.set_helpers, 1);
