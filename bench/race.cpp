@@ -137,6 +137,22 @@ bool learn_lines_once()
 }
 
 // Robots from the gate on the learnt lines, ridden 10 s from the drop.
+// Robots in the first count slots, five laps, ridden to the gate drop.
+bool start_robots_at_the_drop(int count)
+{
+    HeadlessRace race{};
+    race.track = "tracks/race";
+    for (int i = 0; i < count; i++)
+        race.slot_codes[i] = SLOT_ROBOT;
+    race.laps = 5;
+    race.skill = 2;
+    current_tic = 0;
+    if (!start_headless_race(&race))
+        return false;
+    run_headless_tics(race_settings.start_tic - current_tic, nullptr, nullptr);
+    return true;
+}
+
 void robots_race(benchmark::State &state)
 {
     set_up();
@@ -149,18 +165,10 @@ void robots_race(benchmark::State &state)
     double ridden = 0, total = 0, stepping = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        HeadlessRace race{};
-        race.track = "tracks/race";
-        for (int i = 0; i < count; i++)
-            race.slot_codes[i] = SLOT_ROBOT;
-        race.laps = 5;
-        race.skill = 2;
-        current_tic = 0;
-        if (!start_headless_race(&race)) {
+        if (!start_robots_at_the_drop(count)) {
             state.SkipWithError("race did not start");
             return;
         }
-        run_headless_tics(race_settings.start_tic - current_tic, nullptr, nullptr);
         physics_step_timing = 1;
         physics_step_seconds = 0;
         state.ResumeTiming();
@@ -197,18 +205,10 @@ void robots_race_turns(benchmark::State &state)
     double seconds[2] = {0, 0}, ridden[2] = {0, 0};
     for (auto _ : state) {
         state.PauseTiming();
-        HeadlessRace race{};
-        race.track = "tracks/race";
-        for (int i = 0; i < count; i++)
-            race.slot_codes[i] = SLOT_ROBOT;
-        race.laps = 5;
-        race.skill = 2;
-        current_tic = 0;
-        if (!start_headless_race(&race)) {
+        if (!start_robots_at_the_drop(count)) {
             state.SkipWithError("race did not start");
             return;
         }
-        run_headless_tics(race_settings.start_tic - current_tic, nullptr, nullptr);
         state.ResumeTiming();
         for (int turn = 0; turn < 2 * RIDE_TICS / turn_tics; turn++) {
             int on = turn % 4 == 0 || turn % 4 == 3;
