@@ -136,7 +136,6 @@ bool learn_lines_once()
     return learnt == 1;
 }
 
-// Robots from the gate on the learnt lines, ridden 10 s from the drop.
 // Robots in the first count slots, five laps, ridden to the gate drop.
 bool start_robots_at_the_drop(int count)
 {
@@ -153,6 +152,7 @@ bool start_robots_at_the_drop(int count)
     return true;
 }
 
+// Robots from the gate on the learnt lines, ridden 10 s from the drop.
 void robots_race(benchmark::State &state)
 {
     set_up();

@@ -464,6 +464,10 @@ int read_cgroup_quota(void)
 // long the caller and the helpers were ready to run but waited for a
 // processor, and how long the processors this process may use stood idle.
 const int64_t FIT_WINDOW_NS = 250000000;
+// After halving, no helper starts again for this long: helpers stopped
+// leave their processors idle, and starting them at once would swing the
+// count down and up, stopping and starting threads every other window.
+const int64_t FIT_GROWTH_HOLD_NS = 4000000000;
 struct LoadSample {
     long thread;   // the caller; 0: no sample
     int64_t wall_ns;
@@ -472,6 +476,7 @@ struct LoadSample {
     long long helper_delay_ns[WORK_POOL_THREAD_LIMIT];   // -1: not read
 };
 LoadSample last_sample;
+int64_t growth_held_until_ns;
 
 long long read_run_delay(const char *path)
 {
@@ -533,7 +538,13 @@ int helpers_fitted_to_load(int most)
                 measured++;
             }
         helpers = measured > 0 ? helpers / measured : 0.0;
-        fitted_helpers = fit_helper_count(fitted_helpers.load(), most, caller, helpers, idle);
+        int before = fitted_helpers.load();
+        int fitted = fit_helper_count(before, most, caller, helpers, idle);
+        if (fitted < before)
+            growth_held_until_ns = now + FIT_GROWTH_HOLD_NS;
+        else if (fitted > before && now < growth_held_until_ns)
+            fitted = before;
+        fitted_helpers = fitted;
     }
     last_sample = sample;
     return fitted_helpers;
@@ -543,8 +554,10 @@ int helpers_fitted_to_load(int most)
 
 // Halved while the caller waits for a processor over a tenth of the time,
 // or the helpers over half of it (a busy processor runs its other threads
-// and the helpers come late); grown by the idle processors (three quarters
-// idle counts as one) while both hardly wait.
+// and the helpers come late), down to one: the caller takes back whatever
+// a late helper has not begun, and one helper still paid its way beside
+// other work. Grown by the idle processors (three quarters idle counts as
+// one) while both hardly wait.
 int fit_helper_count(int helpers, int most, double caller_delay_share, double helper_delay_share,
                      double idle_processors)
 {
@@ -553,7 +566,7 @@ int fit_helper_count(int helpers, int most, double caller_delay_share, double he
     if (!(caller_delay_share >= 0.0) || !(helper_delay_share >= 0.0) || !(idle_processors >= 0.0))
         return helpers;
     if (caller_delay_share > 0.10 || helper_delay_share > 0.5)
-        return helpers / 2;
+        return helpers > 1 ? helpers / 2 : helpers;
     if (caller_delay_share < 0.05 && helper_delay_share < 0.25) {
         double room = idle_processors + 0.25;
         int more = room >= (double)most ? most : (int)room;

@@ -40,11 +40,14 @@ void set_work_pool_threads(int count);
 // within the limit, fitted to the load. Every quarter second of batches
 // from one thread, the time that thread and the helpers waited for a
 // processor and the idle time of the processors this process may use are
-// read: while they wait long, half the helpers stop; while they hardly
-// wait, helpers start again for the processors that stood idle. On a
-// machine busy with other work the batches then run on the caller, with
-// no helper that comes late or takes a processor its caller needs. A pool
-// set to a count and then back to fit starts from its last fitted count.
+// read: while they wait long, half the helpers stop, down to one; while they hardly
+// wait, helpers start again for the processors that stood idle (not in
+// the 4 s after a halving). On a machine busy with other work the batches
+// then run on the caller, with no helper that comes late or takes a
+// processor its caller needs. Waits are shares of the wall time, so
+// helpers that sleep between batches (the game's bursts of tics between
+// frames) count as waiting little. A pool set to a count and then back to
+// fit starts from its last fitted count.
 void set_work_pool_threads_to_fit(void);
 // The count set, or the default for a fitted pool.
 int get_work_pool_threads(void);

@@ -8,7 +8,7 @@
 // watch for awake) runs every job once and stops cleanly, and a helper
 // woken early while it sleeps until the next is due sleeps again; the
 // default helper count follows the processors the process may use, and a
-// fitted pool stops its helpers while other threads hold its processors.
+// fitted pool stops helpers while other threads hold its processors.
 #include "platform/work_pool.h"
 
 #include "support/test_support.h"
@@ -625,8 +625,9 @@ TEST(WorkPool, AHelperWokenBeforeASteadyBatchIsDueSleepsAgain)
 }
 
 // The fitted count: halved while the caller or the helpers wait long for a
-// processor, grown by the idle processors while neither does, never past
-// the default; readings that are not numbers change nothing.
+// processor (down to one), grown by the idle processors while neither
+// does, never past the default; readings that are not numbers change
+// nothing.
 TEST(WorkPool, FittedHelpersFollowTheWaitsAndTheIdleProcessors)
 {
     const double nan = std::nan("");
@@ -638,10 +639,11 @@ TEST(WorkPool, FittedHelpersFollowTheWaitsAndTheIdleProcessors)
         {7, 7, 0.0, 0.06, 6.2, 7},    // a quiet machine: as many as allowed
         {7, 7, 0.0, 0.93, 0.0, 3},    // helpers kept waiting: halve
         {3, 7, 0.0, 0.93, 0.0, 1},
-        {1, 7, 0.0, 0.93, 0.0, 0},
+        {1, 7, 0.0, 0.93, 0.0, 1},    // one is kept
+        {2, 7, 0.0, 0.93, 0.0, 1},
         {7, 7, 0.5, 0.0, 0.0, 3},     // the caller kept waiting
-        {1, 1, 0.11, 0.0, 0.0, 0},
-        {0, 7, 0.11, 0.0, 0.0, 0},    // busy and none left: none
+        {1, 1, 0.11, 0.0, 0.0, 1},
+        {0, 7, 0.11, 0.0, 0.0, 0},    // busy and none: none
         {0, 7, 0.0, 0.0, 0.0, 0},     // no idle processor: none started
         {0, 7, 0.02, 0.0, 3.1, 3},    // three idle: three
         {0, 7, 0.02, 0.0, 2.8, 3},    // three quarters idle counts
@@ -649,6 +651,10 @@ TEST(WorkPool, FittedHelpersFollowTheWaitsAndTheIdleProcessors)
         {3, 7, 0.02, 0.1, 2.0, 5},    // more idle: more on top
         {5, 7, 0.02, 0.1, 40.0, 7},   // never past the default
         {0, 7, 0.07, 0.0, 6.0, 0},    // waiting a little: neither way
+        {7, 7, 0.10, 0.0, 0.0, 7},    // on each bound: neither way
+        {7, 7, 0.0, 0.5, 0.0, 7},
+        {0, 7, 0.05, 0.0, 3.0, 0},
+        {0, 7, 0.0, 0.25, 3.0, 0},
         {4, 7, 0.0, 0.3, 6.0, 4},
         {9, 7, 0.0, 0.0, 0.0, 7},     // a count past the default is cut to it
         {-2, 7, 0.0, 0.0, 0.0, 0},
@@ -692,6 +698,8 @@ TEST(WorkPool, RunDelayAndIdleTicksAreReadFromTheirTexts)
         "cpu2 10 0 5\n"                              // too few fields: passed over
         "cpu3 10 0 5 99999999999999999999999 1\n"    // not a count: passed over
         "cpu4 10 0 5 4000 0 0 0 0 0 0\n"
+        "cpu1024 10 0 5 100 100 0 0 0 0 0\n"         // past the set's processors
+        "cpu99999999999999999999 10 0 5 100 100\n"
         "intr 12345 0 0 0\n"
         "cpu5 10 0 5 8000 0 0 0 0 0 0\n";            // past the processor lines
     struct {
@@ -713,70 +721,91 @@ TEST(WorkPool, RunDelayAndIdleTicksAreReadFromTheirTexts)
     CPU_ZERO(&first);
     CPU_SET(0, &first);
     EXPECT_EQ(sum_idle_ticks("", &first), -1);
+    EXPECT_EQ(sum_idle_ticks("cpu0 10 0 5 1000", &first), -1);   // cut before iowait
     EXPECT_EQ(sum_idle_ticks("intr 1 2\ncpu0 1 2 3 4 5\n", &first), -1);
     EXPECT_EQ(sum_idle_ticks(nullptr, &first), -1);
     EXPECT_EQ(sum_idle_ticks(stat, nullptr), -1);
 }
 
-// A fitted pool on two processors that three spinning threads keep busy
-// stops its helper: its batches then run on the caller alone, and every job
-// still runs once. A pool given its count keeps it on the same processors.
+// A fitted pool on three processors that four spinning threads keep busy
+// stops one of its two helpers (it keeps one): its batches still run every
+// job once. A pool given its count keeps it on the same processors.
 TEST(WorkPool, AFittedPoolStopsItsHelpersWhileOtherThreadsHoldItsProcessors)
 {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
+    cpu_set_t three;
+    CPU_ZERO(&three);
     int picked = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && picked < 2; cpu++)
+    for (int cpu = 0; cpu < CPU_SETSIZE && picked < 3; cpu++)
         if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &two);
+            CPU_SET(cpu, &three);
             picked++;
         }
-    if (picked < 2)
-        GTEST_SKIP() << "one processor: no helper to fit";
-    if (parse_run_delay("1 2 3") != 2 || access("/proc/thread-self/schedstat", R_OK) != 0)
-        GTEST_SKIP() << "no run delays to read here";
+    if (picked < 3)
+        GTEST_SKIP() << "under three processors: a fitted pool keeps its one helper";
+    // The fit reads this thread's processor time and run delay, and the
+    // processors' idle time; a kernel without them leaves the count as set.
+    long long ran = 0, delayed = -1;
+    if (FILE *file = fopen("/proc/thread-self/schedstat", "r")) {
+        if (fscanf(file, "%lld %lld", &ran, &delayed) != 2)
+            ran = 0;
+        fclose(file);
+    }
+    if (ran <= 0 || delayed < 0 || access("/proc/stat", R_OK) != 0)
+        GTEST_SKIP() << "no run delays or idle times to read here";
 
-    // Spinners on the two processors, held until the pool has its helper.
+    // Spinners on the three processors, held until the pool has its helpers.
     std::atomic<bool> spin{false}, done{false};
     std::vector<std::thread> spinners;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 4; i++)
         spinners.emplace_back([&] {
-            sched_setaffinity(0, sizeof two, &two);
+            sched_setaffinity(0, sizeof three, &three);
             while (!done.load(std::memory_order_relaxed))
                 if (!spin.load(std::memory_order_relaxed))
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
+    // The threads of the process: a helper's thread must end when it
+    // stops, and come back when a count is set.
     struct {
-        int helpers_at_start = -1, helpers_at_end = -1, set_helpers = -1, faults = 0;
+        int helpers_at_start = -1, helpers_at_end = -1, faults = 0;
+        size_t threads_with_helper = 0, threads_stopped = 0, threads_set = 0;
     } seen;
-    // The batches come from a thread of their own, on the two processors
+    auto threads_settle_at = [](size_t wanted) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (list_threads().size() != wanted && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return list_threads().size();
+    };
+    // The batches come from a thread of their own, on the three processors
     // (its helpers take its affinity).
     std::thread caller([&] {
-        if (sched_setaffinity(0, sizeof two, &two) != 0)
+        if (sched_setaffinity(0, sizeof three, &three) != 0)
             return;
         stop_work_pool();
         set_work_pool_threads_to_fit();
         static Tally tally;
         // A pool fitted before (a repeated run) starts from its last count:
-        // it takes its helper back while the processors stand idle.
+        // it takes its helpers back while the processors stand idle.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (count_work_pool_helpers_in_use() < 1 && std::chrono::steady_clock::now() < until)
+        while (count_work_pool_helpers_in_use() < 2 && std::chrono::steady_clock::now() < until)
             seen.faults += run_batches_with(tally, 40, 20);
         seen.helpers_at_start = count_work_pool_helpers_in_use();
-        if (seen.helpers_at_start < 1)
+        if (seen.helpers_at_start < 2)
             return;
+        seen.faults += run_batches_with(tally, 40, 5);
+        seen.threads_with_helper = list_threads().size();
         spin.store(true);
         until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (count_work_pool_helpers_in_use() > 0 && std::chrono::steady_clock::now() < until)
+        while (count_work_pool_helpers_in_use() > 1 && std::chrono::steady_clock::now() < until)
             seen.faults += run_batches_with(tally, 40, 20);
         seen.helpers_at_end = count_work_pool_helpers_in_use();
         seen.faults += run_batches_with(tally, 40, 50);
-        set_work_pool_threads(1);
+        seen.threads_stopped = threads_settle_at(seen.threads_with_helper - 1);
+        set_work_pool_threads(2);
         for (int i = 0; i < 400; i++)
             seen.faults += run_batches_with(tally, 40, 1);
-        seen.set_helpers = count_work_pool_helpers_in_use();
+        seen.threads_set = list_threads().size();
         stop_work_pool();
     });
     caller.join();
@@ -785,10 +814,11 @@ TEST(WorkPool, AFittedPoolStopsItsHelpersWhileOtherThreadsHoldItsProcessors)
         spinner.join();
     set_work_pool_threads(default_work_pool_threads());
 
-    if (seen.helpers_at_start == 0)
-        GTEST_SKIP() << "the two processors never stood idle for the helper to start";
-    EXPECT_EQ(seen.helpers_at_start, 1);
-    EXPECT_EQ(seen.helpers_at_end, 0) << "the helper kept its place on processors other threads held";
-    EXPECT_EQ(seen.set_helpers, 1);
+    if (seen.helpers_at_start >= 0 && seen.helpers_at_start < 2)
+        GTEST_SKIP() << "the three processors never stood idle for the helpers to start";
+    EXPECT_EQ(seen.helpers_at_start, 2);
+    EXPECT_EQ(seen.helpers_at_end, 1) << "the helpers kept their places on processors other threads held";
+    EXPECT_EQ(seen.threads_stopped, seen.threads_with_helper - 1) << "the helper's thread did not end";
+    EXPECT_EQ(seen.threads_set, seen.threads_with_helper) << "a count set was fitted too";
     EXPECT_EQ(seen.faults, 0);
 }
