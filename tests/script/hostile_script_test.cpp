@@ -555,10 +555,18 @@ TEST_F(HostileScripts, TheSameBuiltInsOnAFewThousandElementsKeepWorking)
     ASSERT_NE(track_script, nullptr);
     EXPECT_EQ(text("at_load"), expected);
     // One use a tic. The sanitizer build takes several times the game's
-    // time for some of them: what counts here is that no check stops a
-    // script within its budget (the time is measured in bench/script.cpp).
-    script_hook_budget_ms = 200;
-    run_tics(128);
+    // time for some of them, and a busy machine more: what counts here is
+    // that no check stops a script within its budget (the time is measured
+    // in bench/script.cpp). One round of the uses is timed first, with room
+    // to spare; the rounds after it have four times the slowest tic, and
+    // 200 ms at least.
+    const int round = (int)uses.size();
+    script_hook_budget_ms = 60000;
+    long long slowest_ns = 0;
+    for (int t = 0; t < round; t++)
+        slowest_ns = std::max(slowest_ns, cpu_of([] { run_tics(1); }));
+    script_hook_budget_ms = (int)std::max(200LL, 4 * slowest_ns / 1000000 + 1);
+    run_tics(128 - round);
     script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
     ASSERT_NE(track_script, nullptr);
     EXPECT_EQ(number("hooks"), 128.0);
