@@ -44,8 +44,11 @@ void control_key_event(int code, int pressed)
         if (row->binding->key_code < 0 || row->binding->key_code != code)
             continue;
         if (pressed) {
+            // A press on a row already down (a held key's auto-repeat) is
+            // no new tap: its release lets the row go at once.
+            if (row->value != 1.0f)
+                pressed_since_sum[i] = 1;
             row->value = 1.0f;
-            pressed_since_sum[i] = 1;
             released_after_tap[i] = 0;
         } else if (pressed_since_sum[i]) {
             released_after_tap[i] = 1;

@@ -53,7 +53,8 @@ extern int sticky_dab_state;
 extern float last_dab_input;
 
 // A key event: every row bound to the code takes 1 when pressed, else 0;
-// a key pressed and let go between two sums is down for the next sum.
+// a key pressed and let go between two sums is down for the next sum (an
+// auto-repeat press of a key already down is no such press).
 void control_key_event(int code, int pressed);
 // Every row bound to an axis takes the axis position within its range
 // (0..1); a range whose ends are equal or not finite reads 0.

@@ -198,6 +198,8 @@ TEST_F(ControlsOnABike, KeysOfOtherCodesAndClearedRowsLeaveNothingPressed)
 
 // Keys pressed and let go between two tics, as a tap's two events are when
 // both wait for the same pump: the tic after them sees the key down once.
+// A held key's auto-repeat comes as further presses; one read at the pump
+// of the release is no tap, and the key is up at the next tic.
 TEST_F(ControlsOnABike, ATapBetweenTwoTicsIsDownForOneTic)
 {
     struct Event {
@@ -205,17 +207,35 @@ TEST_F(ControlsOnABike, ATapBetweenTwoTicsIsDownForOneTic)
     };
     struct Case {
         const char *name;
-        std::vector<Event> before;      // events before the first tic
-        float throttle[3];              // over three tics
+        std::vector<Event> before[3];   // events before each of three tics
+        float throttle[3];
         float dab[3];
         int gear_change;
     } cases[] = {
-        {"throttle tapped", {{BINDING_THROTTLE, 1}, {BINDING_THROTTLE, 0}}, {1, 0, 0}, {0, 0, 0}, 0},
-        {"dab tapped", {{BINDING_DAB, 1}, {BINDING_DAB, 0}}, {0, 0, 0}, {1, 0, 0}, 0},
-        {"tapped and pressed again", {{BINDING_DAB, 1}, {BINDING_DAB, 0}, {BINDING_DAB, 1}}, {0, 0, 0}, {1, 1, 1}, 0},
-        {"upshift tapped twice", {{BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}, {BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}},
-         {0, 0, 0}, {0, 0, 0}, 1},
-        {"upshift tapped", {{BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}}, {0, 0, 0}, {0, 0, 0}, 1},
+        {"throttle tapped", {{{BINDING_THROTTLE, 1}, {BINDING_THROTTLE, 0}}}, {1, 0, 0}, {0, 0, 0}, 0},
+        {"dab tapped", {{{BINDING_DAB, 1}, {BINDING_DAB, 0}}}, {0, 0, 0}, {1, 0, 0}, 0},
+        {"tapped and pressed again", {{{BINDING_DAB, 1}, {BINDING_DAB, 0}, {BINDING_DAB, 1}}}, {0, 0, 0}, {1, 1, 1}, 0},
+        {"upshift tapped twice",
+         {{{BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}, {BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}}},
+         {0, 0, 0},
+         {0, 0, 0},
+         1},
+        {"upshift tapped", {{{BINDING_UPSHIFT, 1}, {BINDING_UPSHIFT, 0}}}, {0, 0, 0}, {0, 0, 0}, 1},
+        {"throttle held, repeated, and let go with a repeat",
+         {{{BINDING_THROTTLE, 1}}, {{BINDING_THROTTLE, 1}}, {{BINDING_THROTTLE, 1}, {BINDING_THROTTLE, 0}}},
+         {1, 1, 0},
+         {0, 0, 0},
+         0},
+        {"dab held and let go with a repeat",
+         {{{BINDING_DAB, 1}}, {{BINDING_DAB, 1}, {BINDING_DAB, 0}}, {}},
+         {0, 0, 0},
+         {1, 0, 0},
+         0},
+        {"throttle held, let go and tapped at one pump",
+         {{{BINDING_THROTTLE, 1}}, {{BINDING_THROTTLE, 0}, {BINDING_THROTTLE, 1}, {BINDING_THROTTLE, 0}}, {}},
+         {1, 1, 0},
+         {0, 0, 0},
+         0},
     };
     int slot = 0;
     for (const Case &c : cases) {
@@ -225,9 +245,9 @@ TEST_F(ControlsOnABike, ATapBetweenTwoTicsIsDownForOneTic)
         bike_setup.sticky_dab.selected = 0;
         clear_control_values();
         int start_gear = get_gear(bike);
-        for (const Event &e : c.before)
-            control_key_event(key_of(e.binding), e.pressed);
         for (int tic = 0; tic < 3; tic++) {
+            for (const Event &e : c.before[tic])
+                control_key_event(key_of(e.binding), e.pressed);
             RiderControls controls;
             sum_controls(&controls);
             apply_player_controls(bike, &controls);

@@ -2,8 +2,9 @@
 // fifth of the datagrams each way and delays the rest by 300 ms. Each
 // client is a process of its own: the scripted rider round a small loop,
 // the game's client and race tic, and the shell's catch-up pacing. The
-// relay notes every state a client sends; each client reports what it
-// holds when the server opens the next session.
+// relay notes every state a client sends and every record the server sends
+// before it loses any; each client reports what it holds when the server
+// opens the next session.
 #include "tools/race_server/race_server.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <map>
 #include <poll.h>
 #include <random>
@@ -71,14 +73,21 @@ void write_relay_track()
 const int CLIENTS = 3;
 const double LOSS = 0.2, DELAY = 0.3;
 const double TEST_SECONDS = 90;       // the whole race, within the 150 s it may take
-const int WINDOW_TICS = 4 * 128;      // the last 4 s of states
+const int WINDOW_TICS = 4 * 128;      // the last 4 s of states, as many as a client keeps
 const int CARRY_TICS = 64;            // how far a rider is carried on past its newest state
 // How far two held states may lie further apart for the time the rider's
 // process and the server were silent: as long as each waited for a CPU
 // meanwhile or the relay was held up, and this much more, not enough to
 // hide a server or client that stalls or relays too few.
 const double SILENCE_CREDIT = 0.25;
+// How much longer than it waited for a CPU the server may send a client
+// nothing in the race (it sends every 4 tics): well short of a second's
+// stall.
+const double SERVER_SILENCE_CREDIT = 0.5;
 const double WAIT_SAMPLE_SECONDS = 0.02;
+// Of the server's rounds in the race, one in this many may be missing from
+// what the relay read (a datagram the kernel dropped on a busy machine).
+const int ROUNDS_MISSED_PER = 50;
 
 double monotonic_seconds()
 {
@@ -104,7 +113,8 @@ int bound_udp_socket(sockaddr_in *bound)
 }
 
 // The lossy relay: clients talk to one front socket, and each client's
-// datagrams reach the server from an upstream socket of its own.
+// datagrams reach the server from an upstream socket of its own. It notes
+// what the server sent before it loses any of it, and what it passed on.
 struct Relay {
     struct Peer {
         sockaddr_in client;
@@ -128,6 +138,13 @@ struct Relay {
     // The tics of the states the server relayed that were passed on to a
     // client: (its slot, the rider's slot, session) -> tics.
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::set<uint32_t>> delivered;
+    // The same before the loss: the tics of the rider's states the server
+    // sent the client, and the server's rounds (by its tic) that carried one.
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::set<uint32_t>> relayed, rounds;
+    // When the server sent a client (by its slot) each round of a session.
+    std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, double>> round_at;
+    // The tics of the states passed on to the server: (slot, session) -> tics.
+    std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> forwarded;
     // When each state was taken in, and when anything came from the server
     // for a client (by its slot): a process of the race held off the CPU
     // shows as a silence there.
@@ -182,14 +199,25 @@ struct Relay {
         if (p)
             p->slot = get_u32(b + 1);
     }
-    void note_delivered(const Peer &p, const uint8_t *b, int n)
+    // A datagram of the server's states for the peer: before the loss
+    // (sent) or passed on.
+    void note_records(const Peer &p, const uint8_t *b, int n, double now, bool sent)
     {
         if (n < STATES_HEADER_SIZE || b[0] != SERVER_STATES || p.slot == (uint32_t)NET_NO_SLOT)
             return;
+        uint32_t session = get_u32(b + 1), round = get_u32(b + 5);
+        if (sent)
+            round_at[{p.slot, session}].emplace(round, now);
         uint32_t count = std::min(get_u32(b + 13), (uint32_t)(n - STATES_HEADER_SIZE) / STATE_RECORD_SIZE);
         for (uint32_t i = 0; i < count; i++) {
             const uint8_t *r = b + STATES_HEADER_SIZE + i * STATE_RECORD_SIZE;
-            delivered[{p.slot, get_u16(r), get_u32(b + 1)}].insert(get_u32(r + 4));
+            std::tuple<uint32_t, uint32_t, uint32_t> key{p.slot, get_u16(r), session};
+            if (sent) {
+                relayed[key].insert(get_u32(r + 4));
+                rounds[key].insert(round);
+            } else {
+                delivered[key].insert(get_u32(r + 4));
+            }
         }
     }
     // Moves what waits on the sockets into the queue and sends what is due.
@@ -203,16 +231,17 @@ struct Relay {
             fl = sizeof from;
             Peer *p = peer_of(from);
             note_state(p, b, (int)n, now);
-            if (p)
-                hold(p->up, server, b, (int)n, now);
+            if (p && hold(p->up, server, b, (int)n, now) && n >= STATE_PACKET_SIZE && b[0] == CLIENT_RUNNING)
+                forwarded[{get_u32(b + 1), get_u32(b + 9)}].insert(get_u32(b + 17));
         }
         for (Peer &p : peers)
             while ((n = recvfrom(p.up, b, sizeof b, 0, (sockaddr *)&from, &fl)) > 0) {
                 fl = sizeof from;
                 if (p.slot != (uint32_t)NET_NO_SLOT)
                     server_heard_for[p.slot].push_back(now);
+                note_records(p, b, (int)n, now, true);
                 if (hold(front, p.client, b, (int)n, now))
-                    note_delivered(p, b, (int)n);
+                    note_records(p, b, (int)n, now, false);
             }
         while (!queue.empty() && queue.front().due <= now) {
             const Held &h = queue.front();
@@ -256,9 +285,12 @@ Silence longest_silence(const std::vector<double> &times, double from, double to
 
 // How long the server and the clients waited for a CPU while they could
 // have run (the kernel's count in schedstat), sampled as the race goes, and
-// the relay's own pauses between two turns of its loop.
+// the relay's own pauses between two turns of its loop. A process's count
+// is its threads' together: a client's race tic waits for the work pool's
+// helpers, which may wait for a CPU while it does not.
 struct CpuWaits {
     std::map<pid_t, std::vector<std::pair<double, double>>> samples;   // pid -> (time, seconds waited)
+    std::map<pid_t, std::map<pid_t, double>> thread_waits;              // pid -> thread -> seconds, kept once it ends
     std::vector<Silence> relay_pauses;                                   // longer than a sample's time
     double relay_turn = 0;
 
@@ -278,13 +310,28 @@ struct CpuWaits {
     }
     void take(pid_t pid, double now)
     {
-        std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
-        FILE *f = fopen(path.c_str(), "r");
-        unsigned long long running, waiting;
-        if (f && fscanf(f, "%llu %llu", &running, &waiting) == 2)
-            samples[pid].push_back({now, (double)waiting * 1e-9});
-        if (f)
-            fclose(f);
+        std::string folder = "/proc/" + std::to_string(pid) + "/task";
+        DIR *d = opendir(folder.c_str());
+        if (!d)
+            return;
+        std::map<pid_t, double> &threads = thread_waits[pid];
+        while (dirent *e = readdir(d)) {
+            pid_t thread = (pid_t)atoi(e->d_name);
+            if (thread <= 0)
+                continue;
+            std::string path = folder + "/" + e->d_name + "/schedstat";
+            FILE *f = fopen(path.c_str(), "r");
+            unsigned long long running, waiting;
+            if (f && fscanf(f, "%llu %llu", &running, &waiting) == 2)
+                threads[thread] = (double)waiting * 1e-9;
+            if (f)
+                fclose(f);
+        }
+        closedir(d);
+        double waited = 0;
+        for (const auto &[thread, seconds] : threads)
+            waited += seconds;
+        samples[pid].push_back({now, waited});
     }
     // From the last sample at or before from to the first at or after to.
     double during(pid_t pid, const Silence &s) const
@@ -318,14 +365,14 @@ std::string hex(const uint8_t *b, int n)
     return s;
 }
 
-// What a client holds as the next session opens: its slot and race
-// session, every rider's gate times, the states of the others it keeps.
+// What a client holds as the next session opens: its slot, race session
+// and gate drop, every rider's gate times, the states of the others it keeps.
 std::string client_report(int reached_running, uint32_t race_session, int eroded_cells)
 {
     std::ostringstream out;
     out << "slot " << own_slot << "\ngrid " << local_gate_position << "\nsession " << race_session
-        << "\nrunning " << reached_running << "\neroded " << eroded_cells << "\nqueued " << outgoing_packet_count()
-        << "\n";
+        << "\nstart " << race_settings.start_tic << "\nrunning " << reached_running << "\neroded " << eroded_cells
+        << "\nqueued " << outgoing_packet_count() << "\n";
     for (int slot = 0; slot < BIKE_SLOT_COUNT; slot++) {
         BikeState *bike = get_slot_bike(slot);
         if (!bike)
@@ -446,7 +493,7 @@ pid_t start_relay_server(int *port)
 }
 
 struct Report {
-    int slot = -1, grid = -1, running = 0, eroded = 0, timed_out = 0;
+    int slot = -1, grid = -1, start = -1, running = 0, eroded = 0, timed_out = 0;
     uint32_t session = 0;
     std::map<int, std::vector<int>> gates;                       // slot -> gate tics
     std::map<int, std::map<uint32_t, std::string>> states;       // slot -> tic -> state
@@ -475,6 +522,8 @@ bool read_report(const std::string &path, Report *r)
             in >> r->grid;
         else if (word == "session")
             in >> r->session;
+        else if (word == "start")
+            in >> r->start;
         else if (word == "running")
             in >> r->running;
         else if (word == "eroded")
@@ -610,25 +659,31 @@ TEST_F(RelayRace, ThreeClientsRaceALapThroughLossAndDelay)
             // Gate times as the rider itself took them.
             ASSERT_TRUE(c.gates.count(r.slot));
             ASSERT_TRUE(r.gates.count(r.slot));
-            EXPECT_EQ(r.gates.at(r.slot).size(), 6u) << "a lap of 6 checkpoints";
+            ASSERT_EQ(r.gates.at(r.slot).size(), 6u) << "a lap of 6 checkpoints";
             EXPECT_EQ(c.gates.at(r.slot), r.gates.at(r.slot)) << "gate times of slot " << r.slot;
 
-            // The rider's states of the last 4 s. Each goes through the
-            // relay twice, and the server passes on only a rider's newest
-            // state every 4 tics (those that reach it in a burst from a
-            // process held up on a busy machine give way to the newest), so
-            // how many arrive is no measure. What the player meets is: the
-            // client keeps every state that reached it, byte-equal to the one
-            // sent, and no two are further apart than a rider is carried on
-            // past its newest, but for the time the rider's process or the
-            // server (or the relay) was held off the CPU, up to a limit: no
-            // state could come then.
+            // The rider's states. Each goes through the relay twice, and the
+            // server passes on only a rider's newest state every 4 tics
+            // (those that reach it in a burst from a process held up on a
+            // busy machine give way to the newest), so how many reach the
+            // client is no measure. What the server sent, before the relay
+            // lost any of it, is: every round of 4 tics from the gate drop to
+            // the rider's finish carries the rider's newest state. And what
+            // the player meets: the client keeps every state that reached it,
+            // byte-equal to the one sent, and over the whole race no two
+            // states that reached it are further apart than a rider is
+            // carried on past its newest, but for the time the rider's
+            // process or the server (or the relay) was held off the CPU, up
+            // to a limit: no state could come then.
             const std::map<uint32_t, std::string> &held = c.states.count(r.slot) ? c.states.at(r.slot)
                                                                                    : std::map<uint32_t, std::string>();
             ASSERT_FALSE(held.empty()) << "states of slot " << r.slot;
             const std::map<uint32_t, std::string> &sent = relay.sent[{(uint32_t)r.slot, r.session}];
             uint32_t newest = held.rbegin()->first;
-            EXPECT_GE((int)newest, r.gates.at(r.slot).back()) << "held states reach past the rider's finish";
+            uint32_t drop = (uint32_t)c.start, finish = (uint32_t)r.gates.at(r.slot).back();
+            ASSERT_EQ(c.start, r.start) << "one gate drop";
+            ASSERT_LT(drop, finish);
+            EXPECT_GE(newest, finish) << "held states reach past the rider's finish";
             int in_window = 0;
             for (auto it = sent.upper_bound(newest - WINDOW_TICS); it != sent.end() && it->first <= newest; ++it)
                 in_window++;
@@ -640,42 +695,111 @@ TEST_F(RelayRace, ThreeClientsRaceALapThroughLossAndDelay)
                 else
                     EXPECT_EQ(bytes, s->second) << "state of slot " << r.slot << " at tic " << tic;
             }
-            const std::set<uint32_t> &reached = relay.delivered[{(uint32_t)c.slot, (uint32_t)r.slot, r.session}];
+            const std::tuple<uint32_t, uint32_t, uint32_t> pair{(uint32_t)c.slot, (uint32_t)r.slot, r.session};
+            const std::set<uint32_t> &reached = relay.delivered[pair];
             std::vector<uint32_t> reached_in_window, held_in_window;
             for (auto it = reached.upper_bound(newest - WINDOW_TICS); it != reached.end() && *it <= newest; ++it)
                 reached_in_window.push_back(*it);
-            int gap = 0;
-            for (auto it = held.upper_bound(newest - WINDOW_TICS); it != held.end(); ++it) {
-                if (!held_in_window.empty())
-                    gap = std::max(gap, (int)(it->first - held_in_window.back()));
+            for (auto it = held.upper_bound(newest - WINDOW_TICS); it != held.end(); ++it)
                 held_in_window.push_back(it->first);
-            }
             EXPECT_EQ(held_in_window, reached_in_window) << "slot " << r.slot << ": the states that reached the client";
+
+            // The server's rounds over the race, before the loss.
+            const std::set<uint32_t> &rounds = relay.rounds[pair];
+            int due = 0, carried = 0;
+            uint32_t first_round = (drop + SERVER_STATE_EVERY - 1) / SERVER_STATE_EVERY * SERVER_STATE_EVERY;
+            for (uint32_t round = first_round; round <= finish; round += SERVER_STATE_EVERY) {
+                due++;
+                carried += (int)rounds.count(round);
+            }
+            EXPECT_GE(carried, due - due / ROUNDS_MISSED_PER) << "slot " << r.slot << ": the server's rounds from the "
+                                                              << "drop at " << drop << " to the finish at " << finish
+                                                              << " that carried its state";
+            const std::set<uint32_t> &passed_on = relay.forwarded[{(uint32_t)r.slot, r.session}];
+            const std::set<uint32_t> &relayed = relay.relayed[pair];
+            auto count_in_race = [&](const std::set<uint32_t> &tics) {
+                return std::distance(tics.lower_bound(drop), tics.upper_bound(finish));
+            };
+
+            // The gaps over the race.
             const std::map<uint32_t, double> &times = relay.sent_at[{(uint32_t)r.slot, r.session}];
-            ASSERT_TRUE(times.count(newest));
-            double to = times.at(newest), from = to - WINDOW_TICS * TIC_LENGTH;
             std::vector<double> rider_heard;
             for (const auto &[tic, at] : times)
                 rider_heard.push_back(at);
             std::sort(rider_heard.begin(), rider_heard.end());
-            Silence rider_quiet = longest_silence(rider_heard, from, to);
-            Silence server_quiet = longest_silence(relay.server_heard_for[(uint32_t)c.slot], from, to + DELAY);
             pid_t rider = client_pids[&r - reports];
-            double silent = rider_quiet.to - rider_quiet.from + server_quiet.to - server_quiet.from;
-            double waited = std::max(waits.during(rider, rider_quiet), waits.relay_paused(rider_quiet)) +
-                            std::max(waits.during(server, server_quiet), waits.relay_paused(server_quiet));
-            int allowed = CARRY_TICS + (int)std::ceil(std::min(silent, waited + SILENCE_CREDIT) / TIC_LENGTH);
-            char silence[200];
+            const std::vector<double> &server_heard = relay.server_heard_for[(uint32_t)c.slot];
+            auto first = reached.upper_bound(drop);
+            ASSERT_NE(first, reached.begin()) << "slot " << r.slot << ": a state from before the drop reached it";
+            --first;
+            int longest_gap = 0, worst_gap = 0, worst_allowed = 0, worst_excess = INT32_MIN;
+            uint32_t worst_at = 0;
+            double worst_silent = 0, worst_waited = 0;
+            for (auto it = first; std::next(it) != reached.end() && *it < finish; ++it) {
+                uint32_t a = *it, b = *std::next(it);
+                ASSERT_TRUE(times.count(a) && times.count(b));
+                double from = times.at(a), to = times.at(b);
+                Silence rider_quiet = longest_silence(rider_heard, from, to);
+                Silence server_quiet = longest_silence(server_heard, from, to + DELAY);
+                double silent = rider_quiet.to - rider_quiet.from + server_quiet.to - server_quiet.from;
+                double waited = std::max(waits.during(rider, rider_quiet), waits.relay_paused(rider_quiet)) +
+                                std::max(waits.during(server, server_quiet), waits.relay_paused(server_quiet));
+                int allowed = CARRY_TICS + (int)std::ceil(std::min(silent, waited + SILENCE_CREDIT) / TIC_LENGTH);
+                int gap = (int)(b - a);
+                longest_gap = std::max(longest_gap, gap);
+                if (gap - allowed > worst_excess) {
+                    worst_excess = gap - allowed;
+                    worst_gap = gap, worst_allowed = allowed, worst_at = a;
+                    worst_silent = silent, worst_waited = waited;
+                }
+            }
+            char silence[240];
             snprintf(silence, sizeof silence,
                      "the rider's process and the server were silent for %.2f s, of which they waited %.2f s "
                      "for a CPU or the relay was held up",
-                     silent, waited);
-            EXPECT_LE(gap, allowed) << "slot " << r.slot << ": tics between two held states; " << silence
-                                    << (silent > waited + SILENCE_CREDIT ? ": more than a busy machine's silence" : "");
-            printf("client %d holds %zu of %d states of slot %d sent in the last 4 s, at most %d tics apart "
-                   "(%d allowed: %s)\n",
-                   c.slot, held_in_window.size(), in_window, r.slot, gap, allowed, silence);
+                     worst_silent, worst_waited);
+            EXPECT_LE(worst_gap, worst_allowed)
+                << "slot " << r.slot << ": tics between two states that reached the client from tic " << worst_at
+                << "; " << silence
+                << (worst_silent > worst_waited + SILENCE_CREDIT ? ": more than a busy machine's silence" : "");
+
+            printf("client %d: the server's rounds carried slot %d's state in %d of %d from the drop to the finish, "
+                   "%ld of the %ld states passed on to it; the client holds %zu of %d states sent in the last 4 s; "
+                   "over the race two that reached it were at most %d tics apart, and the gap nearest its bound "
+                   "%d tics against %d allowed (%s)\n",
+                   c.slot, r.slot, carried, due, (long)count_in_race(relayed), (long)count_in_race(passed_on),
+                   held_in_window.size(), in_window, longest_gap, worst_gap, worst_allowed, silence);
         }
+
+        // The server's silences towards the client over the race, before
+        // the loss: none much longer than it waited for a CPU.
+        uint32_t last_finish = 0;
+        for (const Report &r : reports)
+            if (r.gates.count(r.slot) && !r.gates.at(r.slot).empty())
+                last_finish = std::max(last_finish, (uint32_t)r.gates.at(r.slot).back());
+        const std::vector<double> &server_heard = relay.server_heard_for[(uint32_t)c.slot];
+        const std::map<uint32_t, double> &round_times = relay.round_at[{(uint32_t)c.slot, c.session}];
+        auto drop_round = round_times.lower_bound((uint32_t)c.start);
+        auto finish_round = round_times.lower_bound(last_finish);
+        ASSERT_TRUE(drop_round != round_times.end() && finish_round != round_times.end());
+        Silence longest_quiet = {0, 0};
+        double longest_excess = -1, longest_waited = 0;
+        for (size_t i = 1; i < server_heard.size(); i++) {
+            Silence quiet = {server_heard[i - 1], server_heard[i]};
+            if (quiet.to < drop_round->second || quiet.from > finish_round->second)
+                continue;
+            double waited = std::max(waits.during(server, quiet), waits.relay_paused(quiet));
+            if (quiet.to - quiet.from - waited > longest_excess) {
+                longest_excess = quiet.to - quiet.from - waited;
+                longest_quiet = quiet, longest_waited = waited;
+            }
+        }
+        EXPECT_LE(longest_excess, SERVER_SILENCE_CREDIT)
+            << "the server sent nothing for " << longest_quiet.to - longest_quiet.from << " s in the race, "
+            << longest_quiet.from - drop_round->second << " s after the drop, of which it waited " << longest_waited
+            << " s for a CPU or the relay was held up";
+        printf("client %d: the server's longest silence to it in the race %.3f s, %.3f s beyond its waits\n", c.slot,
+               longest_quiet.to - longest_quiet.from, longest_excess);
         EXPECT_EQ(c.gates.at(c.slot).size(), 6u);
         printf("slot %d passed its checkpoints at", c.slot);
         for (int tic : c.gates.at(c.slot))

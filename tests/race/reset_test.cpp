@@ -377,40 +377,83 @@ TEST_F(RaceWorld, RacingAgainstATimeTrialLapIsARaceOfOneLapFromTheGateDrop)
     }
 }
 
-// A time trial's lap watched on a track whose first lap goes twice round:
-// rewound to before the gate drop, its rider keeps the gates it had behind
-// it at the drop and is still timed over its lap.
-TEST_F(RaceWorld, AWatchedTimeTrialLapRewoundBeforeTheDropIsStillTimed)
+// A time trial's lap watched on a track whose first lap goes twice round,
+// rewound a second: before the gate drop its rider keeps the gates it had
+// behind it at the drop, and after it has passed gates of its lap it keeps
+// those it passed before the tic it went back to. Either way it is timed
+// over its lap as when watched without a rewind.
+TEST_F(RaceWorld, AWatchedTimeTrialLapRewoundIsStillTimed)
 {
     const char *track = "tracks/twice";
     int lap_tics = 0;
     record_time_trial_lap(track, "firstlap:\n0 1 2 3 4 5 0 1 2 3 4 5\nnormallap:\n0 1 2 3 4 5\n", &lap_tics);
     if (HasFatalFailure())
         return;
-    HeadlessRace race{};
-    race.track = track;
-    race.playback = 1;
-    demo_to_play = "@demos/lap.kzdemo";
-    int started = start_headless_race(&race);
-    demo_to_play = nullptr;
-    ASSERT_TRUE(started);
-    ASSERT_EQ(demo_rider_count, 1);
-    BikeState *rider = get_slot_bike(demo_riders[0].slot);
-    ASSERT_NE(rider, nullptr);
-    int behind = get_gates_passed(rider);
-    ASSERT_GT(behind, 0);
+    struct Case {
+        const char *name;
+        int lap_gates;   // of its lap passed before the rewind, -1 for none before the drop
+    } cases[] = {
+        {"watched through", 0},
+        {"rewound before the drop", -1},
+        {"rewound after the first gate of its lap", 1},
+        {"rewound after four gates of its lap", 4},
+    };
+    std::vector<int> watched;   // the gate times watched through
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessRace race{};
+        race.track = track;
+        race.playback = 1;
+        demo_to_play = "@demos/lap.kzdemo";
+        int started = start_headless_race(&race);
+        demo_to_play = nullptr;
+        ASSERT_TRUE(started);
+        ASSERT_EQ(demo_rider_count, 1);
+        BikeState *rider = get_slot_bike(demo_riders[0].slot);
+        ASSERT_NE(rider, nullptr);
+        int behind = get_gates_passed(rider);
+        ASSERT_GT(behind, 0);
 
-    run_headless_tics(race_settings.start_tic - current_tic + 4 * TIC_RATE, nullptr, nullptr);
-    seek_replay(-(float)(current_tic + TIC_RATE) / TIC_RATE);
-    ASSERT_LT(current_tic, race_settings.start_tic);
-    EXPECT_EQ(get_gates_passed(rider), behind) << "the gates behind it at the drop were dropped";
+        if (c.lap_gates < 0) {
+            run_headless_tics(race_settings.start_tic - current_tic + 4 * TIC_RATE, nullptr, nullptr);
+            seek_replay(-(float)(current_tic + TIC_RATE) / TIC_RATE);
+            ASSERT_LT(current_tic, race_settings.start_tic);
+            EXPECT_EQ(get_gates_passed(rider), behind) << "the gates behind it at the drop were dropped";
+        } else if (c.lap_gates > 0) {
+            int tics = 0;
+            while (get_gates_passed(rider) < behind + c.lap_gates && tics < 300 * TIC_RATE) {
+                run_headless_tics(1, nullptr, nullptr);
+                tics++;
+            }
+            ASSERT_EQ(get_gates_passed(rider), behind + c.lap_gates);
+            // Two seconds on, a second back: the gate stays behind.
+            run_headless_tics(2 * TIC_RATE, nullptr, nullptr);
+            std::vector<int> before;
+            for (int g = 0; g < get_gates_passed(rider); g++)
+                before.push_back(get_gate_time(rider, g));
+            ASSERT_LT(before.size(), (size_t)behind + 6) << "the lap ended within two seconds of a gate";
+            seek_replay(-1.0f);
+            int kept = 0;
+            while (kept < (int)before.size() && before[kept] <= current_tic)
+                kept++;
+            ASSERT_GE(kept, behind + c.lap_gates);
+            EXPECT_EQ(get_gates_passed(rider), kept) << "the gates of its lap before the rewind";
+        }
 
-    int tics = 0;
-    while (!rider->finished && tics < 300 * TIC_RATE) {
-        run_headless_tics(16, nullptr, nullptr);
-        tics += 16;
+        int tics = 0;
+        while (!rider->finished && tics < 300 * TIC_RATE) {
+            run_headless_tics(16, nullptr, nullptr);
+            tics += 16;
+        }
+        EXPECT_TRUE(rider->finished) << "the lap's rider was not timed";
+        std::vector<int> times;
+        for (int g = 0; g < get_gates_passed(rider); g++)
+            times.push_back(get_gate_time(rider, g));
+        if (c.lap_gates == 0)
+            watched = times;
+        else
+            EXPECT_EQ(times, watched) << "gate times as when watched through";
     }
-    EXPECT_TRUE(rider->finished) << "the lap's rider was not timed";
 }
 
 // The end of a race (a time trial given up) frees the other riders mid-race:
