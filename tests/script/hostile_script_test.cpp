@@ -293,6 +293,27 @@ struct OtherThreadsHeldOff {
 };
 
 struct HostileScripts : ScriptTrack {
+    // HEAP_FILLING_HOOK_SCRIPT loaded, with the arrays it holds grown until
+    // less than twice room of the heap's cap is left (more than room).
+    void hold_heap_near_cap(size_t room)
+    {
+        ASSERT_TRUE(race_with(HEAP_FILLING_HOOK_SCRIPT));
+        ASSERT_NE(track_script, nullptr);
+        size_t before = track_script->heap_bytes;
+        ASSERT_TRUE(run("grow(1000)")) << script_message();
+        size_t per_array = (track_script->heap_bytes - before) / 1000;
+        ASSERT_GT(per_array, 0u);
+        for (;;) {
+            size_t used = track_script->heap_bytes;
+            size_t arrays = used + room < script_heap_cap ? (script_heap_cap - room - used) / per_array : 0;
+            if (arrays < 100)
+                break;
+            std::string grow = "grow(" + std::to_string(std::min<size_t>(arrays, 50000)) + ")";
+            ASSERT_TRUE(run(grow)) << script_message();
+        }
+        ASSERT_GT(track_script->heap_bytes, script_heap_cap - 2 * room);
+    }
+
     // The race goes on, and a good script runs at the next reset.
     void expect_race_recovers()
     {
@@ -447,6 +468,83 @@ TEST_F(HostileScripts, MemoryToTheCapIsRefusedAndTheCatchingLoopStopped)
     EXPECT_EQ(track_script, nullptr);
     EXPECT_EQ(script_heap_bytes, 0);
     EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + 2 * MARGIN_NS);
+    expect_race_recovers();
+}
+
+// A script that fills its heap with nested arrays (found by fuzzing) stops
+// within its budget and two collections of its full heap (one under way
+// when the budget ran out; the heap's end frees as many blocks as a
+// collection walks, and runs none), at load, in the tic hook, and in the
+// tic hook with the heap held near its cap: with the game's heap and
+// budgets, and with the fuzz target's. Before, every allocation the full
+// heap refused ran ten collections, and the stop came seconds late.
+TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
+{
+    struct {
+        const char *name;
+        size_t heap_cap;
+        int load_ms, hook_ms;
+    } limits[] = {
+        {"the game's", SCRIPT_HEAP_CAP, SCRIPT_LOAD_BUDGET_MS, SCRIPT_HOOK_BUDGET_MS},
+        {"the fuzz target's", 8 << 20, 100, 10},
+    };
+    // Left free for the hook, which fills it within a few hundred arrays.
+    const size_t ROOM = 64 << 10;
+    for (const auto &l : limits) {
+        SCOPED_TRACE(l.name);
+        script_heap_cap = l.heap_cap;
+        script_load_budget_ms = l.load_ms;
+        script_hook_budget_ms = l.hook_ms;
+        const long long hook_ns = l.hook_ms * 1000000LL, load_ns = l.load_ms * 1000000LL;
+
+        // The heap held near its cap: one compacting collection of it (the
+        // most a refused allocation runs at a time) timed, and its end,
+        // which runs none: it only frees the blocks.
+        ASSERT_NO_FATAL_FAILURE(hold_heap_near_cap(ROOM));
+        duk_context *ctx = heap();
+        long long collection = cpu_of([ctx] { duk_gc(ctx, DUK_GC_COMPACT); });
+        const long long bound_ns = MARGIN_NS + 2 * collection;
+        long long end = cpu_of([] { unload_track_script(); });
+        EXPECT_LT(end, collection) << "the heap's end ran collections";
+        EXPECT_EQ(script_heap_bytes, 0);
+
+        // Held near its cap again, the hook fills the rest.
+        ASSERT_NO_FATAL_FAILURE(hold_heap_near_cap(ROOM));
+        int mark = message_log.next_line;
+        long long spent = cpu_of([] { run_tics(1); });
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
+        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns";
+        EXPECT_EQ(script_heap_bytes, 0);
+
+        // From an empty heap in the hook.
+        ASSERT_TRUE(race_with(HEAP_FILLING_HOOK_SCRIPT));
+        mark = message_log.next_line;
+        spent = cpu_of([] { run_tics(1); });
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
+        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns";
+
+        // At load. Refused before the budget ran out, its error leaves the
+        // script loaded with the heap full, and the next tic stops it.
+        long long reset = cpu_of([] { ASSERT_TRUE(race_with(GOOD_SCRIPT)); });
+        mark = message_log.next_line;
+        spent = cpu_of([] { ASSERT_TRUE(race_with(HEAP_FILLING_SCRIPT)); });
+        std::vector<std::string> lines = lines_since(mark);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &line) { return line.rfind("javascript error: ", 0) == 0; }),
+                  1);
+        EXPECT_LT(spent, reset + load_ns + bound_ns) << "a collection took " << collection << " ns";
+        if (track_script) {
+            spent = cpu_of([] { run_tics(1); });
+            EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns";
+        }
+        unload_track_script();
+        EXPECT_EQ(script_heap_bytes, 0);
+    }
+    script_heap_cap = SCRIPT_HEAP_CAP;
+    script_load_budget_ms = SCRIPT_LOAD_BUDGET_MS;
+    script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
     expect_race_recovers();
 }
 
