@@ -1,10 +1,10 @@
 // Scripts from strangers: endless loops at load and in each hook (also
 // while another thread shares the processor), throwing and looping getters
-// and proxies on the hook path, memory to the cap, a
-// catastrophic regexp, built-ins that loop inside the engine, deep
-// recursion, looping finalizers and toString, floods of messages, and paths
-// outside the game data. After each the race still runs, and the next reset
-// loads a good script.
+// and proxies on the hook path, memory to the cap, a heap filled with
+// nested arrays, a catastrophic regexp, built-ins that loop inside the
+// engine, deep recursion, looping finalizers and toString, floods of
+// messages, and paths outside the game data. After each the race still
+// runs, and the next reset loads a good script.
 #include "script_fixture.h"
 #include "script_samples.h"
 
