@@ -630,6 +630,8 @@ TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheC
 // clock would stop it at about half of that.
 TEST_F(HostileScripts, AnEndlessLoopInAHookRunsItsWholeBudgetWhileAnotherThreadSharesItsProcessor)
 {
+    // The work pool is left at a count set, no longer fitted.
+    RUN_TEST_IN_FRESH_PROCESS();
     // Long enough that the tic around the hook does not count.
     const long long budget_ns = 200 * 1000000LL;
     for (const char *script : {LOOPING_HOOK_SCRIPTS[0], LOOPING_HOOK_SCRIPTS[1]}) {
