@@ -10,7 +10,8 @@
 #    arrays, enumeration, argument lists, the compilers) count their work
 #    and check every so often, where the executor's interrupt never runs;
 #    and the engine asks script_may_collect before each collection an
-#    allocation runs and before those of the heap's end;
+#    allocation runs, while one compacts the objects, and before those of
+#    the heap's end;
 #  - the regexp step limit comes from script/script_limits.h;
 #  - script_interrupt_soon makes the running thread take its interrupt at
 #    its next instruction (the allocator and the watchdog call it).

@@ -311,8 +311,9 @@ extern "C" int script_timed_out(void *udata)
 }
 
 // A collection walks the whole heap and checks no budget: none starts past
-// the running budget (a refused allocation then fails at once), nor at the
-// heap's end, where finalizers get no budget anyway.
+// the running budget (a refused allocation then fails at once) and a
+// compaction under way stops there; none runs at the heap's end, where
+// finalizers get no budget anyway.
 extern "C" int script_may_collect(void *udata)
 {
     ScriptVm *vm = (ScriptVm *)udata;

@@ -472,12 +472,12 @@ TEST_F(HostileScripts, MemoryToTheCapIsRefusedAndTheCatchingLoopStopped)
 }
 
 // A script that fills its heap with nested arrays (found by fuzzing) stops
-// within its budget and two collections of its full heap (one under way
-// when the budget ran out; the heap's end frees as many blocks as a
-// collection walks, and runs none), at load, in the tic hook, and in the
-// tic hook with the heap held near its cap: with the game's heap and
-// budgets, and with the fuzz target's. Before, every allocation the full
-// heap refused ran ten collections, and the stop came seconds late.
+// within its budget, one collection of its full heap (under way when the
+// budget ran out) and the heap's end (which frees the blocks and runs no
+// collection), at load, in the tic hook, and in the tic hook with the heap
+// held near its cap: with the game's heap and budgets, and with the fuzz
+// target's. Before, every allocation the full heap refused ran ten
+// collections, and the stop came seconds late.
 TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
 {
     struct {
@@ -503,10 +503,10 @@ TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
         ASSERT_NO_FATAL_FAILURE(hold_heap_near_cap(ROOM));
         duk_context *ctx = heap();
         long long collection = cpu_of([ctx] { duk_gc(ctx, DUK_GC_COMPACT); });
-        const long long bound_ns = MARGIN_NS + 2 * collection;
         long long end = cpu_of([] { unload_track_script(); });
         EXPECT_LT(end, collection) << "the heap's end ran collections";
         EXPECT_EQ(script_heap_bytes, 0);
+        const long long bound_ns = MARGIN_NS + collection + end;
 
         // Held near its cap again, the hook fills the rest.
         ASSERT_NO_FATAL_FAILURE(hold_heap_near_cap(ROOM));
@@ -514,7 +514,7 @@ TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
         long long spent = cpu_of([] { run_tics(1); });
         EXPECT_EQ(track_script, nullptr);
         EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
-        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns";
+        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
         EXPECT_EQ(script_heap_bytes, 0);
 
         // From an empty heap in the hook.
@@ -523,7 +523,7 @@ TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
         spent = cpu_of([] { run_tics(1); });
         EXPECT_EQ(track_script, nullptr);
         EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
-        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns";
+        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
 
         // At load. Refused before the budget ran out, its error leaves the
         // script loaded with the heap full, and the next tic stops it.
@@ -534,10 +534,10 @@ TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string &line) { return line.rfind("javascript error: ", 0) == 0; }),
                   1);
-        EXPECT_LT(spent, reset + load_ns + bound_ns) << "a collection took " << collection << " ns";
+        EXPECT_LT(spent, reset + load_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
         if (track_script) {
             spent = cpu_of([] { run_tics(1); });
-            EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns";
+            EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
         }
         unload_track_script();
         EXPECT_EQ(script_heap_bytes, 0);
