@@ -9,6 +9,9 @@
 #    (array methods, string searches, the regexp matcher, JSON, CBOR, typed
 #    arrays, enumeration, argument lists, the compilers) count their work
 #    and check every so often, where the executor's interrupt never runs;
+#    and the engine asks script_may_collect before each collection an
+#    allocation runs, while one compacts the objects, and before those of
+#    the heap's end;
 #  - the regexp step limit comes from script/script_limits.h;
 #  - script_interrupt_soon makes the running thread take its interrupt at
 #    its next instruction (the allocator and the watchdog call it).
@@ -60,6 +63,7 @@ _duk_edit(_duk_config duk_config.h "#undef DUK_USE_EXEC_TIMEOUT_CHECK\n"
 extern \"C\" {
 #endif
 int script_timed_out(void *udata);
+int script_may_collect(void *udata);
 #if defined(__cplusplus)
 }
 #endif

@@ -460,23 +460,16 @@ int read_cgroup_quota(void)
     return tightest;
 }
 
-// Fitting the helpers to the load (under batch_mutex): each window, how
-// long the caller and the helpers were ready to run but waited for a
-// processor, and how long the processors this process may use stood idle.
+// Fitting the helpers to the load: each window, how long the caller and
+// the helpers were ready to run but waited for a processor, and how long
+// the processors this process may use stood idle.
 const int64_t FIT_WINDOW_NS = 250000000;
 // After halving, no helper starts again for this long: helpers stopped
 // leave their processors idle, and starting them at once would swing the
 // count down and up, stopping and starting threads every other window.
 const int64_t FIT_GROWTH_HOLD_NS = 4000000000;
-struct LoadSample {
-    long thread;   // the caller; 0: no sample
-    int64_t wall_ns;
-    long long run_delay_ns, idle_ticks;
-    long helper_thread[WORK_POOL_THREAD_LIMIT];
-    long long helper_delay_ns[WORK_POOL_THREAD_LIMIT];   // -1: not read
-};
-LoadSample last_sample;
-int64_t growth_held_until_ns;
+// The pool's own fit, under batch_mutex (fitted_helpers mirrors its count).
+WorkPoolFit pool_fit = {-1, {}, 0};
 
 long long read_run_delay(const char *path)
 {
@@ -484,73 +477,87 @@ long long read_run_delay(const char *path)
     return read_small_file(path, text, sizeof text) ? parse_run_delay(text) : -1;
 }
 
-// False when the caller's delay or the idle time cannot be read.
-bool read_load_sample(LoadSample *sample, int64_t now)
+void read_load(WorkPoolReading *reading, int64_t now)
 {
     static char stat_text[32768];
     cpu_set_t set;
-    sample->thread = (long)syscall(SYS_gettid);
-    sample->wall_ns = now;
-    sample->run_delay_ns = read_run_delay("/proc/thread-self/schedstat");
-    sample->idle_ticks = -1;
+    reading->wall_ns = now;
+    reading->thread = (long)syscall(SYS_gettid);
+    reading->run_delay_ns = read_run_delay("/proc/thread-self/schedstat");
+    reading->idle_ticks = -1;
     if (sched_getaffinity(0, sizeof set, &set) == 0 &&
         read_small_file("/proc/stat", stat_text, sizeof stat_text))
-        sample->idle_ticks = sum_idle_ticks(stat_text, &set);
+        reading->idle_ticks = sum_idle_ticks(stat_text, &set);
+    reading->ticks_per_second = sysconf(_SC_CLK_TCK);
     for (int i = 0; i < WORK_POOL_THREAD_LIMIT; i++) {
         long thread = i < helpers_running ? helper_thread_ids[i].load() : 0;
         char path[64];
         snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", thread);
-        sample->helper_thread[i] = thread;
-        sample->helper_delay_ns[i] = thread > 0 ? read_run_delay(path) : -1;
+        reading->helper_thread[i] = thread;
+        reading->helper_delay_ns[i] = thread > 0 ? read_run_delay(path) : -1;
     }
-    return sample->run_delay_ns >= 0 && sample->idle_ticks >= 0;
 }
 
 // The helpers for a batch of a fitted pool whose default is most.
 int helpers_fitted_to_load(int most)
 {
-    if (fitted_helpers < 0 || fitted_helpers > most)
-        fitted_helpers = most;
     int64_t now = monotonic_ns();
-    if (now - last_sample.wall_ns < FIT_WINDOW_NS)
-        return fitted_helpers;
-    LoadSample sample;
-    long ticks_per_second = sysconf(_SC_CLK_TCK);
-    if (!read_load_sample(&sample, now) || ticks_per_second <= 0) {
-        fitted_helpers = most;   // nothing to go by: as set
-        last_sample = LoadSample{};
-        last_sample.wall_ns = now;
-        return fitted_helpers;
-    }
-    if (last_sample.thread == sample.thread && sample.run_delay_ns >= last_sample.run_delay_ns &&
-        sample.idle_ticks >= last_sample.idle_ticks) {
-        double seconds = (double)(now - last_sample.wall_ns) * 1e-9;
-        double caller = (double)(sample.run_delay_ns - last_sample.run_delay_ns) * 1e-9 / seconds;
-        double idle = (double)(sample.idle_ticks - last_sample.idle_ticks) / (double)ticks_per_second / seconds;
-        // The helpers' mean, over those running through the window.
-        double helpers = 0.0;
-        int measured = 0;
-        for (int i = 0; i < WORK_POOL_THREAD_LIMIT; i++)
-            if (sample.helper_thread[i] > 0 && sample.helper_thread[i] == last_sample.helper_thread[i] &&
-                sample.helper_delay_ns[i] >= 0 && last_sample.helper_delay_ns[i] >= 0 &&
-                sample.helper_delay_ns[i] >= last_sample.helper_delay_ns[i]) {
-                helpers += (double)(sample.helper_delay_ns[i] - last_sample.helper_delay_ns[i]) * 1e-9 / seconds;
-                measured++;
-            }
-        helpers = measured > 0 ? helpers / measured : 0.0;
-        int before = fitted_helpers.load();
-        int fitted = fit_helper_count(before, most, caller, helpers, idle);
-        if (fitted < before)
-            growth_held_until_ns = now + FIT_GROWTH_HOLD_NS;
-        else if (fitted > before && now < growth_held_until_ns)
-            fitted = before;
-        fitted_helpers = fitted;
-    }
-    last_sample = sample;
+    WorkPoolReading reading;
+    bool due = work_pool_fit_window_ended(&pool_fit, now);
+    if (due)
+        read_load(&reading, now);
+    fitted_helpers = fit_work_pool_to_reading(&pool_fit, most, due ? &reading : nullptr);
     return fitted_helpers;
 }
 
 }  // namespace
+
+int work_pool_fit_window_ended(const WorkPoolFit *fit, long long now_ns)
+{
+    return now_ns - fit->window_start.wall_ns >= FIT_WINDOW_NS;
+}
+
+int fit_work_pool_to_reading(WorkPoolFit *fit, int most, const WorkPoolReading *reading)
+{
+    if (fit->helpers < 0 || fit->helpers > most)
+        fit->helpers = most;
+    if (!reading)
+        return fit->helpers;
+    const WorkPoolReading &last = fit->window_start;
+    if (reading->thread == 0 || reading->run_delay_ns < 0 || reading->idle_ticks < 0 ||
+        reading->ticks_per_second <= 0) {
+        fit->helpers = most;   // nothing to go by: as set
+        fit->window_start = WorkPoolReading{};
+        fit->window_start.wall_ns = reading->wall_ns;
+        return fit->helpers;
+    }
+    if (last.thread == reading->thread && reading->run_delay_ns >= last.run_delay_ns &&
+        reading->idle_ticks >= last.idle_ticks && reading->wall_ns > last.wall_ns) {
+        double seconds = (double)(reading->wall_ns - last.wall_ns) * 1e-9;
+        double caller = (double)(reading->run_delay_ns - last.run_delay_ns) * 1e-9 / seconds;
+        double idle = (double)(reading->idle_ticks - last.idle_ticks) / (double)reading->ticks_per_second / seconds;
+        // The helpers' mean, over those running through the window.
+        double helpers = 0.0;
+        int measured = 0;
+        for (int i = 0; i < WORK_POOL_THREAD_LIMIT; i++)
+            if (reading->helper_thread[i] > 0 && reading->helper_thread[i] == last.helper_thread[i] &&
+                reading->helper_delay_ns[i] >= 0 && last.helper_delay_ns[i] >= 0 &&
+                reading->helper_delay_ns[i] >= last.helper_delay_ns[i]) {
+                helpers += (double)(reading->helper_delay_ns[i] - last.helper_delay_ns[i]) * 1e-9 / seconds;
+                measured++;
+            }
+        helpers = measured > 0 ? helpers / measured : 0.0;
+        int before = fit->helpers;
+        int fitted = fit_helper_count(before, most, caller, helpers, idle);
+        if (fitted < before)
+            fit->growth_held_until_ns = reading->wall_ns + FIT_GROWTH_HOLD_NS;
+        else if (fitted > before && reading->wall_ns < fit->growth_held_until_ns)
+            fitted = before;
+        fit->helpers = fitted;
+    }
+    fit->window_start = *reading;
+    return fit->helpers;
+}
 
 // Halved while the caller waits for a processor over a tenth of the time,
 // or the helpers over half of it (a busy processor runs its other threads

@@ -75,6 +75,37 @@ int parse_cfs_quota(const char *quota_text, const char *period_text);
 // default. Values that are not numbers leave the count as it was.
 int fit_helper_count(int helpers, int most, double caller_delay_share, double helper_delay_share,
                      double idle_processors);
+// One reading of the load, taken at a batch of a fitted pool: the
+// monotonic time, the caller's thread and its wait for a processor so far,
+// the idle ticks so far of the processors this process may use, and each
+// running helper's thread and wait.
+struct WorkPoolReading {
+    long long wall_ns;
+    long thread;                         // the caller's; 0: nothing read
+    long long run_delay_ns;              // -1: not read
+    long long idle_ticks;                // -1: not read
+    long ticks_per_second;               // of idle_ticks
+    long helper_thread[WORK_POOL_THREAD_LIMIT];          // 0: no helper at that index
+    long long helper_delay_ns[WORK_POOL_THREAD_LIMIT];   // -1: not read
+};
+// The fit of a pool's helpers to the load: the count fitted, the reading
+// that began the window, and until when no helper starts after a halving.
+struct WorkPoolFit {
+    int helpers;   // -1: as set, until a window is measured
+    WorkPoolReading window_start;
+    long long growth_held_until_ns;
+};
+// 1 when the fit's window has ended at now_ns (a quarter second after its
+// reading): the next batch takes a reading.
+int work_pool_fit_window_ended(const WorkPoolFit *fit, long long now_ns);
+// The helpers of a fitted pool whose default is most, with reading taken
+// when the window ended (null: none taken, the count as fitted last). The
+// waits and the idle time over the window fit the count (fit_helper_count)
+// and the reading begins the next window; a halving holds the count from
+// growing for the 4 s after it. A reading without the caller's wait or the
+// idle time gives the default; one of another caller thread, or whose
+// counts went back, only begins the next window.
+int fit_work_pool_to_reading(WorkPoolFit *fit, int most, const WorkPoolReading *reading);
 // The run delay in nanoseconds from a "/proc/thread-self/schedstat" text
 // ("cpu_time run_delay timeslices"); -1 when it is not there.
 long long parse_run_delay(const char *schedstat);

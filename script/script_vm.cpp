@@ -1,8 +1,9 @@
 // The script engine glue: the heap's allocator (a size header per block, a
 // cap, plain malloc), the CPU-time check the engine runs between
 // instructions and inside its long loops (the watchdog watching each
-// budget), evaluation and calls by dotted path each inside one budgeted
-// protected call, registration of native tables, and the array moves.
+// budget) and before its collections, evaluation and calls by dotted path
+// each inside one budgeted protected call, registration of native tables,
+// and the array moves.
 //
 // A throw unwinds the engine by longjmp: the bodies below and the natives
 // hold nothing that needs a destructor or a free across an engine call.
@@ -309,6 +310,18 @@ extern "C" int script_timed_out(void *udata)
     return 1;
 }
 
+// A collection walks the whole heap and checks no budget: none starts past
+// the running budget (a refused allocation then fails at once) and a
+// compaction under way stops there; none runs at the heap's end, where
+// finalizers get no budget anyway.
+extern "C" int script_may_collect(void *udata)
+{
+    ScriptVm *vm = (ScriptVm *)udata;
+    if (!vm || vm->ending)
+        return 0;
+    return !vm->budgeted || !script_timed_out(vm);
+}
+
 long long thread_cpu_ns(void)
 {
     struct timespec now;
@@ -349,6 +362,7 @@ void script_vm_destroy(ScriptVm *vm)
     script_watchdog_disarm(vm);
     vm->budgeted = 0;
     vm->timed_out = 0;
+    vm->ending = 1;
     duk_destroy_heap(vm->context);
     free(vm);
 }

@@ -21,6 +21,7 @@ struct ScriptVm {
     int budgeted;                       // 1 while a budget runs
     int entry_budget_ms;                // budget of an entry made with none running
     int timed_out;                      // the budget ran out; stays set
+    int ending;                         // the heap is being destroyed
     unsigned allocation_tick;           // allocations since the clock was read
 };
 

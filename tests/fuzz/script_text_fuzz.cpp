@@ -181,6 +181,8 @@ void make_seeds(std::vector<FuzzSeed> *seeds)
     seeds->push_back({"looping-to-string", LOOPING_TO_STRING_SCRIPT});
     seeds->push_back({"throwing-to-string", THROWING_TO_STRING_SCRIPT});
     seeds->push_back({"hoarding", HOARDING_SCRIPT});
+    seeds->push_back({"heap-filling", HEAP_FILLING_SCRIPT});
+    seeds->push_back({"heap-filling-hook", HEAP_FILLING_HOOK_SCRIPT});
     n = 0;
     for (const char *script : REGEXP_SCRIPTS)
         seeds->push_back({"regexp-" + std::to_string(n++), script});

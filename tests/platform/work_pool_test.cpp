@@ -7,8 +7,10 @@
 // work or held helpers meet it; a steady stream of batches (which helpers
 // watch for awake) runs every job once and stops cleanly, and a helper
 // woken early while it sleeps until the next is due sleeps again; the
-// default helper count follows the processors the process may use, and a
-// fitted pool stops helpers while other threads hold its processors.
+// default helper count follows the processors the process may use; the fit
+// halves and grows the count from readings of the load, and holds it after
+// a halving; and a fitted pool stops helpers while other threads hold its
+// processors.
 #include "platform/work_pool.h"
 
 #include "support/test_support.h"
@@ -670,6 +672,77 @@ TEST(WorkPool, FittedHelpersFollowTheWaitsAndTheIdleProcessors)
                                         << ", helpers " << c.helper << ", idle " << c.idle);
         EXPECT_EQ(fit_helper_count(c.helpers, c.most, c.caller, c.helper, c.idle), c.fitted);
     }
+}
+
+// The fit over time, fed readings and their times: a halving holds the
+// count from growing for 4 s, however idle the processors stand, and the
+// first window that ends after the hold grows it; a second halving within
+// the hold holds it again from there. A reading of another caller thread
+// only begins a window; a reading without the idle time gives the
+// default. The pool's helpers start for this count at
+// its next batch.
+TEST(WorkPool, AfterAHalvingNoHelperStartsWithinTheHoldAndOneStartsAfterIt)
+{
+    const long long SECOND = 1000000000;
+    const int most = 6;
+    enum Load { QUIET, BUSY, OTHER_THREAD, UNREAD };
+    struct Step {
+        double at;   // seconds
+        Load load;
+        int helpers;
+    } steps[] = {
+        {0.0, QUIET, 6},           // begins the first window
+        {0.5, BUSY, 3},            // halved: held until 4.5 s
+        {1.0, QUIET, 3},
+        {2.0, QUIET, 3},
+        {3.0, QUIET, 3},
+        {4.0, QUIET, 3},
+        {4.45, QUIET, 3},
+        {4.75, QUIET, 6},          // the hold is over: five idle processors
+        {5.0, BUSY, 3},            // halved again: held until 9 s
+        {6.0, BUSY, 1},            // halved within the hold: held until 10 s
+        {7.0, QUIET, 1},
+        {9.5, QUIET, 1},
+        {9.9, QUIET, 1},
+        {10.25, OTHER_THREAD, 1},  // only begins a window
+        {10.5, QUIET, 1},          // begun by another thread: only begins one
+        {11.0, QUIET, 6},
+        {12.0, BUSY, 3},
+        {12.5, UNREAD, 6},         // nothing to go by: as set
+        {13.0, QUIET, 6},
+    };
+    WorkPoolFit fit = {-1, {}, 0};
+    WorkPoolReading reading = {};
+    reading.thread = 4242;
+    reading.ticks_per_second = 100;
+    for (int i = 0; i < 2; i++)
+        reading.helper_thread[i] = 5000 + i;
+    double last_at = 0.0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << step.at << " s");
+        double seconds = step.at - last_at;
+        last_at = step.at;
+        WorkPoolReading now = reading;
+        now.wall_ns = 100 * SECOND + (long long)(step.at * SECOND);
+        ASSERT_TRUE(work_pool_fit_window_ended(&fit, now.wall_ns));
+        // Five processors idle; the caller and the helpers wait a fortieth
+        // of the time, or (busy) the caller half of it.
+        now.idle_ticks += (long long)(5.0 * 100 * seconds);
+        now.run_delay_ns += (long long)((step.load == BUSY ? 0.5 : 0.025) * seconds * SECOND);
+        for (int i = 0; i < 2; i++)
+            now.helper_delay_ns[i] += (long long)(0.025 * seconds * SECOND);
+        reading = now;
+        if (step.load == OTHER_THREAD)
+            now.thread = 4343;
+        if (step.load == UNREAD)
+            now.idle_ticks = -1;
+        EXPECT_EQ(fit_work_pool_to_reading(&fit, most, &now), step.helpers);
+        // Within the window that reading began, no reading is taken.
+        EXPECT_FALSE(work_pool_fit_window_ended(&fit, now.wall_ns + SECOND / 5));
+        EXPECT_EQ(fit_work_pool_to_reading(&fit, most, nullptr), step.helpers);
+    }
+    // A default lowered below the count cuts it.
+    EXPECT_EQ(fit_work_pool_to_reading(&fit, 2, nullptr), 2);
 }
 
 // The readings behind the fit: a thread's run delay and the idle ticks of

@@ -1,9 +1,10 @@
-// Scripts from strangers: endless loops at load and in each hook, throwing
-// and looping getters and proxies on the hook path, memory to the cap, a
-// catastrophic regexp, built-ins that loop inside the engine, deep
-// recursion, looping finalizers and toString, floods of messages, and paths
-// outside the game data. After each the race still runs, and the next reset
-// loads a good script.
+// Scripts from strangers: endless loops at load and in each hook (also
+// while another thread shares the processor), throwing and looping getters
+// and proxies on the hook path, memory to the cap, a heap filled with
+// nested arrays, a catastrophic regexp, built-ins that loop inside the
+// engine, deep recursion, looping finalizers and toString, floods of
+// messages, and paths outside the game data. After each the race still
+// runs, and the next reset loads a good script.
 #include "script_fixture.h"
 #include "script_samples.h"
 
@@ -186,29 +187,27 @@ std::string why_threads_cannot_be_held()
     return "";
 }
 
-// While it lives every other thread of the process waits in the handler of
-// HOLD_SIGNAL (the work pool's helpers are stopped first), and this thread
-// shares its one CPU with a busy thread of the normal policy: the wall clock
-// runs about twice as fast as this thread's CPU clock, so a budget taken on
-// the wall clock stops short of its CPU time.
-struct OtherThreadsHeldOff {
-    struct sigaction old_action;
+// While it lives this thread runs only on the processor it was on, and a
+// busy thread of the normal policy shares that processor with it, until
+// this thread has used cpu_limit_ns more of its CPU time: the wall clock
+// runs about twice as fast as this thread's CPU clock (faster still on a
+// busy machine), so a budget taken on the wall clock stops short of its
+// CPU time. The work pool has no helpers meanwhile (a helper started now
+// would keep this one processor).
+struct ProcessorShared {
     cpu_set_t own_cpus;
+    clockid_t clock;
+    long long until_cpu_ns;
     std::atomic<bool> busy{true};
     std::atomic<pid_t> sharer_tid{0};
     std::thread sharer;
     int helpers = get_work_pool_threads();
-    int held = 0;
 
-    OtherThreadsHeldOff()
+    explicit ProcessorShared(long long cpu_limit_ns)
     {
         set_work_pool_threads(0);
-        pid_t self = (pid_t)gettid();
-        EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &hold_state.holder_clock), 0);
-        hold_state.until_cpu_ns = thread_cpu_ns() + HOLD_CPU_NS;
-        snprintf(hold_state.holder_stat, sizeof hold_state.holder_stat, "/proc/self/task/%d/stat", (int)self);
-        hold_state.released = false;
-
+        EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &clock), 0);
+        until_cpu_ns = thread_cpu_ns() + cpu_limit_ns;
         sched_getaffinity(0, sizeof own_cpus, &own_cpus);
         cpu_set_t here;
         CPU_ZERO(&here);
@@ -216,12 +215,36 @@ struct OtherThreadsHeldOff {
         EXPECT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
         sharer = std::thread([this] {
             sharer_tid = (pid_t)gettid();
-            while (busy.load(std::memory_order_relaxed) &&
-                   clock_ns(hold_state.holder_clock) < hold_state.until_cpu_ns) {
+            while (busy.load(std::memory_order_relaxed) && clock_ns(clock) < until_cpu_ns) {
             }
         });
         while (!sharer_tid.load())
             std::this_thread::yield();
+    }
+
+    ~ProcessorShared()
+    {
+        busy = false;
+        sharer.join();
+        sched_setaffinity(0, sizeof own_cpus, &own_cpus);
+        set_work_pool_threads(helpers);
+    }
+};
+
+// While it lives this thread shares its processor (ProcessorShared) and
+// every other thread of the process waits in the handler of HOLD_SIGNAL.
+struct OtherThreadsHeldOff {
+    ProcessorShared shared{HOLD_CPU_NS};
+    struct sigaction old_action;
+    int held = 0;
+
+    OtherThreadsHeldOff()
+    {
+        pid_t self = (pid_t)gettid();
+        hold_state.holder_clock = shared.clock;
+        hold_state.until_cpu_ns = shared.until_cpu_ns;
+        snprintf(hold_state.holder_stat, sizeof hold_state.holder_stat, "/proc/self/task/%d/stat", (int)self);
+        hold_state.released = false;
 
         struct sigaction action;
         memset(&action, 0, sizeof action);
@@ -234,7 +257,7 @@ struct OtherThreadsHeldOff {
         EXPECT_NE(tasks, nullptr);
         for (struct dirent *entry; tasks && (entry = readdir(tasks));) {
             pid_t tid = (pid_t)atoi(entry->d_name);
-            if (tid <= 0 || tid == self || tid == sharer_tid.load())
+            if (tid <= 0 || tid == self || tid == shared.sharer_tid.load())
                 continue;
             if (syscall(SYS_tgkill, getpid(), tid, HOLD_SIGNAL) == 0)
                 sent.push_back(tid);
@@ -263,17 +286,34 @@ struct OtherThreadsHeldOff {
     ~OtherThreadsHeldOff()
     {
         hold_state.released = true;
-        busy = false;
-        sharer.join();
         while (hold_state.holding.load() > 0)
             std::this_thread::yield();
         sigaction(HOLD_SIGNAL, &old_action, nullptr);
-        sched_setaffinity(0, sizeof own_cpus, &own_cpus);
-        set_work_pool_threads(helpers);
     }
 };
 
 struct HostileScripts : ScriptTrack {
+    // HEAP_FILLING_HOOK_SCRIPT loaded, with the arrays it holds grown until
+    // less than twice room of the heap's cap is left (more than room).
+    void hold_heap_near_cap(size_t room)
+    {
+        ASSERT_TRUE(race_with(HEAP_FILLING_HOOK_SCRIPT));
+        ASSERT_NE(track_script, nullptr);
+        size_t before = track_script->heap_bytes;
+        ASSERT_TRUE(run("grow(1000)")) << script_message();
+        size_t per_array = (track_script->heap_bytes - before) / 1000;
+        ASSERT_GT(per_array, 0u);
+        for (;;) {
+            size_t used = track_script->heap_bytes;
+            size_t arrays = used + room < script_heap_cap ? (script_heap_cap - room - used) / per_array : 0;
+            if (arrays < 100)
+                break;
+            std::string grow = "grow(" + std::to_string(std::min<size_t>(arrays, 50000)) + ")";
+            ASSERT_TRUE(run(grow)) << script_message();
+        }
+        ASSERT_GT(track_script->heap_bytes, script_heap_cap - 2 * room);
+    }
+
     // The race goes on, and a good script runs at the next reset.
     void expect_race_recovers()
     {
@@ -431,6 +471,83 @@ TEST_F(HostileScripts, MemoryToTheCapIsRefusedAndTheCatchingLoopStopped)
     expect_race_recovers();
 }
 
+// A script that fills its heap with nested arrays (found by fuzzing) stops
+// within its budget, one collection of its full heap (under way when the
+// budget ran out) and the heap's end (which frees the blocks and runs no
+// collection), at load, in the tic hook, and in the tic hook with the heap
+// held near its cap: with the game's heap and budgets, and with the fuzz
+// target's. Before, every allocation the full heap refused ran ten
+// collections, and the stop came seconds late.
+TEST_F(HostileScripts, AScriptThatFillsItsHeapStopsSoonAfterItsBudget)
+{
+    struct {
+        const char *name;
+        size_t heap_cap;
+        int load_ms, hook_ms;
+    } limits[] = {
+        {"the game's", SCRIPT_HEAP_CAP, SCRIPT_LOAD_BUDGET_MS, SCRIPT_HOOK_BUDGET_MS},
+        {"the fuzz target's", 8 << 20, 100, 10},
+    };
+    // Left free for the hook, which fills it within a few hundred arrays.
+    const size_t ROOM = 64 << 10;
+    for (const auto &l : limits) {
+        SCOPED_TRACE(l.name);
+        script_heap_cap = l.heap_cap;
+        script_load_budget_ms = l.load_ms;
+        script_hook_budget_ms = l.hook_ms;
+        const long long hook_ns = l.hook_ms * 1000000LL, load_ns = l.load_ms * 1000000LL;
+
+        // The heap held near its cap: one compacting collection of it (the
+        // most a refused allocation runs at a time) timed, and its end,
+        // which runs none: it only frees the blocks.
+        ASSERT_NO_FATAL_FAILURE(hold_heap_near_cap(ROOM));
+        duk_context *ctx = heap();
+        long long collection = cpu_of([ctx] { duk_gc(ctx, DUK_GC_COMPACT); });
+        long long end = cpu_of([] { unload_track_script(); });
+        EXPECT_LT(end, collection) << "the heap's end ran collections";
+        EXPECT_EQ(script_heap_bytes, 0);
+        const long long bound_ns = MARGIN_NS + collection + end;
+
+        // Held near its cap again, the hook fills the rest.
+        ASSERT_NO_FATAL_FAILURE(hold_heap_near_cap(ROOM));
+        int mark = message_log.next_line;
+        long long spent = cpu_of([] { run_tics(1); });
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
+        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
+        EXPECT_EQ(script_heap_bytes, 0);
+
+        // From an empty heap in the hook.
+        ASSERT_TRUE(race_with(HEAP_FILLING_HOOK_SCRIPT));
+        mark = message_log.next_line;
+        spent = cpu_of([] { run_tics(1); });
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_EQ(lines_since(mark), std::vector<std::string>{STOPPED_LINE});
+        EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
+
+        // At load. Refused before the budget ran out, its error leaves the
+        // script loaded with the heap full, and the next tic stops it.
+        long long reset = cpu_of([] { ASSERT_TRUE(race_with(GOOD_SCRIPT)); });
+        mark = message_log.next_line;
+        spent = cpu_of([] { ASSERT_TRUE(race_with(HEAP_FILLING_SCRIPT)); });
+        std::vector<std::string> lines = lines_since(mark);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &line) { return line.rfind("javascript error: ", 0) == 0; }),
+                  1);
+        EXPECT_LT(spent, reset + load_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
+        if (track_script) {
+            spent = cpu_of([] { run_tics(1); });
+            EXPECT_LT(spent, hook_ns + bound_ns) << "a collection took " << collection << " ns, the end " << end << " ns";
+        }
+        unload_track_script();
+        EXPECT_EQ(script_heap_bytes, 0);
+    }
+    script_heap_cap = SCRIPT_HEAP_CAP;
+    script_load_budget_ms = SCRIPT_LOAD_BUDGET_MS;
+    script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
+    expect_race_recovers();
+}
+
 TEST_F(HostileScripts, ACatastrophicRegexpIsStopped)
 {
     for (const char *script : REGEXP_SCRIPTS) {
@@ -503,6 +620,41 @@ TEST_F(HostileScripts, LongBuiltInCallsStopAtTheBudgetWhileNoOtherThreadGetsTheC
         EXPECT_EQ(track_script, nullptr);
         EXPECT_GE(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL);
         EXPECT_LT(spent, SCRIPT_HOOK_BUDGET_MS * 1000000LL + MARGIN_NS);
+    }
+    expect_race_recovers();
+}
+
+// The budget is kept on the thread's CPU clock. An endless loop in a hook,
+// where the engine checks the budget often, runs its whole budget of CPU
+// time while a busy thread shares its processor; a budget kept on the wall
+// clock would stop it at about half of that.
+TEST_F(HostileScripts, AnEndlessLoopInAHookRunsItsWholeBudgetWhileAnotherThreadSharesItsProcessor)
+{
+    // The work pool is left at a count set, no longer fitted.
+    RUN_TEST_IN_FRESH_PROCESS();
+    // Long enough that the tic around the hook does not count.
+    const long long budget_ns = 200 * 1000000LL;
+    for (const char *script : {LOOPING_HOOK_SCRIPTS[0], LOOPING_HOOK_SCRIPTS[1]}) {
+        SCOPED_TRACE(script);
+        ASSERT_TRUE(race_with(script));
+        ASSERT_NE(track_script, nullptr);
+        script_hook_budget_ms = (int)(budget_ns / 1000000);
+        long long spent, wall;
+        {
+            ProcessorShared shared(20 * budget_ns);
+            auto started = std::chrono::steady_clock::now();
+            spent = cpu_of([] {
+                run_tics(1);
+                call_frame_handler();
+            });
+            wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                       .count();
+        }
+        script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
+        EXPECT_EQ(track_script, nullptr);
+        EXPECT_GT(wall, spent * 3 / 2) << "the other thread did not share the processor";
+        EXPECT_GE(spent, budget_ns);
+        EXPECT_LT(spent, budget_ns + MARGIN_NS);
     }
     expect_race_recovers();
 }

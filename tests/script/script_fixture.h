@@ -88,6 +88,7 @@ struct ScriptTrack : testing::Test {
         free_race_world();
         script_load_budget_ms = SCRIPT_LOAD_BUDGET_MS;
         script_hook_budget_ms = SCRIPT_HOOK_BUDGET_MS;
+        script_heap_cap = SCRIPT_HEAP_CAP;
     }
 
     static void write_script(const std::string &text)

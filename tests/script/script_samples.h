@@ -81,6 +81,19 @@ inline const char *const HOARDING_SCRIPT =
     " for (;;) { try { hoard.push(new ArrayBuffer(65536)); } catch (e) {} } };\n"
     "(function () { for (;;) hoard.push(new ArrayBuffer(1 << 20)); })();";
 
+// Nested arrays until the heap is full (found by fuzzing): every
+// allocation the full heap refused ran up to ten collections of it, each
+// walking every array, and none checked the budget.
+inline const char *const HEAP_FILLING_SCRIPT =
+    "var a = []; for (var i = 0; i < 5e57; i++) a = [a]; JSON.stringify(a);";
+// The same in the tic hook; with the heap held near its cap by arrays the
+// load nests (grow(n) adds n), the hook fills the rest at once.
+inline const char *const HEAP_FILLING_HOOK_SCRIPT =
+    "var held = [];\n"
+    "function grow(n) { for (var i = 0; i < n; i++) held = [held]; }\n"
+    "kz.tic_handler = function () {"
+    " var a = []; for (var i = 0; i < 5e57; i++) a = [a]; JSON.stringify(a); };\n";
+
 inline const char *const REGEXP_SCRIPTS[] = {
     "kz.tic_handler = function () { /(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaa'); };",
     // Each match below the step limit, again and again.
