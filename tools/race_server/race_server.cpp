@@ -156,10 +156,11 @@ void print_server_usage(FILE *stream)
             "finished (on a track without laps, %d s after time up); and any race ends\n"
             "once time is up (at the gate drop in a race of laps only) and no rider has\n"
             "passed a gate for %d s, and at the latest %d minutes a lap after time up, for\n"
-            "its laps and the lap under way then. A rider who joins after the gate drop\n"
-            "watches; it races the next race from a grid place.\n",
+            "its laps and the lap under way then. A rider walking in holds an end back\n"
+            "until it is in, %d s at most. A rider who joins after the gate drop watches;\n"
+            "it races the next race from a grid place.\n",
             NET_DEFAULT_PORT, DEFAULT_TRACK_FOLDER, NET_NO_SLOT, SERVER_DEFAULT_COUNTDOWN, SERVER_SESSION_GRACE_SECONDS,
-            SERVER_SESSION_GRACE_SECONDS, SERVER_IDLE_SECONDS, SERVER_LAP_CAP_SECONDS / 60);
+            SERVER_SESSION_GRACE_SECONDS, SERVER_IDLE_SECONDS, SERVER_LAP_CAP_SECONDS / 60, SERVER_WALK_WAIT_SECONDS);
 }
 
 int parse_server_options(ServerOptions *o, int argc, char **argv)
