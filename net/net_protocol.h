@@ -108,7 +108,16 @@ constexpr int SERVER_SILENCE_SECONDS = 10;
 // contact that finds no slot free.
 constexpr int SERVER_CONTACTS_PER_ADDRESS = 4;
 constexpr double SERVER_CONTACT_SECONDS = 3.0;
-constexpr int SERVER_SESSION_GRACE_SECONDS = 30; // a timed race may go on this long after its first finish
+// The end of a race that some rider never finishes (the race server's
+// --help states the rule): a timed race ends this long after its first
+// rider finished (on a track without laps, after time up) ...
+constexpr int SERVER_SESSION_GRACE_SECONDS = 30;
+// ... any race once time is up (at the gate drop in a race of laps only)
+// and no rider of it has passed a gate for this long ...
+constexpr int SERVER_IDLE_SECONDS = 60;
+// ... and at the latest this long a lap after time up, for the race's laps
+// and the lap under way at time up.
+constexpr int SERVER_LAP_CAP_SECONDS = 600;
 constexpr int SERVER_LAPS_HELD = 4096;          // lap ends kept per rider for the race's end
 constexpr int SERVER_DEFAULT_COUNTDOWN = 10;   // seconds from announce to gate drop, at least
 constexpr int SERVER_WALK_SPARE_STEPS = 3;     // the countdown's room beyond a step a second per rider

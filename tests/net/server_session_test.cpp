@@ -3,7 +3,8 @@
 // client's race reset, a missed checkpoint keeps later passes flowing, a
 // finished race waits a while for its passes to be held, a race ends when
 // the game sees its riders finished (laps, time and laps, a lapped rider,
-// a rider who never finishes), a new session is
+// a rider who never finishes), a race no rider finishes ends once time is
+// up and no gate is passed for a while, or at its cap, a new session is
 // repeated to a client that does not answer, keep-alives go only to
 // clients that know their slot, a rider with a grid place that another
 // does not know of opens a new session, a peer that never sends its
@@ -853,6 +854,88 @@ TEST_F(ServerSessions, RaceEndsWhenTheGameSeesItsRidersFinished)
                 tics(1);
             }
             EXPECT_EQ(server_session_id(), step.over ? session + 1 : session);
+        }
+        stop_race_server();
+    }
+}
+
+// A race that no rider finishes ends all the same: once time is up (at the
+// gate drop in a race of laps only) and no rider has passed a gate for a
+// while, and at the latest at a cap of some minutes a lap after time up.
+// Both riders are heard from every second of the server's clock, and
+// acknowledge what it sends. The laps: gates 0-1, then 2-3, 4-5, ...; the
+// gate drops at tic 129, and in a timed race time is up 2 s later, at 385.
+TEST_F(ServerSessions, RaceThatNoRiderFinishesEndsWithinItsBound)
+{
+    struct Case {
+        const char *name;
+        double minutes;
+        int laps;
+        std::vector<uint32_t> passes;   // session tics of rider 0's passes of its next gates
+        uint32_t pass_every;            // then one every so many tics (0: none)
+        int lap_ends_missed;            // the laps' last gates are passed as missed
+        uint32_t ends_at;               // the tic from which the race is over
+    };
+    const uint32_t idle = SERVER_IDLE_SECONDS * SERVER_TIC_RATE, lap_cap = SERVER_LAP_CAP_SECONDS * SERVER_TIC_RATE;
+    const Case cases[] = {
+        {"2 s + 1 lap, nobody moves", 2.0 / 60.0, 1, {}, 0, 0, 385 + idle},
+        {"laps only, nobody moves", 0.0, 2, {}, 0, 0, 129 + idle},
+        {"2 s only, nobody moves", 2.0 / 60.0, 0, {}, 0, 0, 385 + idle},
+        {"gates passed before time up, then none", 2.0 / 60.0, 1, {200, 210, 300}, 0, 0, 385 + idle},
+        {"gates passed after time up, then none", 2.0 / 60.0, 1, {200, 2000, 3000}, 0, 0, 3000 + idle},
+        {"laps only: a gate passed after the drop, then none", 0.0, 1, {1000}, 0, 0, 1000 + idle},
+        {"every lap's last gate missed, a gate every 50 s: the cap", 2.0 / 60.0, 1, {200}, 50 * SERVER_TIC_RATE, 1,
+         385 + 2 * lap_cap},
+        {"laps only, 3 laps, the same: the cap", 0.0, 3, {200}, 50 * SERVER_TIC_RATE, 1, 129 + 4 * lap_cap},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        static double minutes;
+        static int laps;
+        minutes = c.minutes;
+        laps = c.laps;
+        start(1, [](ServerOptions *o) {
+            o->minutes = minutes;
+            o->laps = laps;
+        });
+        lay_out_laps(2, 2);
+        two_synced_riders();
+        const uint32_t session = server_session_id();
+        const double t0 = (double)clock_milliseconds() * 0.001;
+        uint32_t number = 0, gate = 0, ended = 0;
+        size_t next_pass = 0;
+        while (ended == 0 && server_session_tic() < c.ends_at + 16) {
+            uint32_t tic = server_session_tic();
+            double now = t0 + tic * (1.0 / SERVER_TIC_RATE);
+            bool pass = next_pass < c.passes.size() ? tic == c.passes[next_pass]
+                                                    : c.pass_every && !c.passes.empty() && tic > c.passes.back() &&
+                                                          (tic - c.passes.back()) % c.pass_every == 0;
+            if (pass) {
+                next_pass++;
+                uint32_t at = c.lap_ends_missed && gate % 2 == 1 ? NET_GATE_MISSED : tic;
+                from_at(0, head(PACKET_RELIABLE, 0) + u32(number++) + std::string(1, (char)MESSAGE_GATES) +
+                               u32(session) + u32(gate++) + u32(at),
+                        now);
+            }
+            if (tic % SERVER_TIC_RATE == 0) {
+                for (int i = 0; i < 2; i++) {
+                    from_at(i, running(i, session, tic), now);
+                    for (const std::string &b : to(i, PACKET_RELIABLE))
+                        from_at(i, head(PACKET_ACK, i) + b.substr(1, 4), now);
+                }
+                sent.clear();
+            }
+            run_server_tic_at(now);   // the tic after this one: over on it when the next session opens
+            if (server_session_id() != session)
+                ended = tic + 1;
+        }
+        EXPECT_EQ(server_client_count(), 2) << "both riders kept";
+        if (ended == 0) {
+            ADD_FAILURE() << "not over by tic " << c.ends_at + 16;
+        } else {
+            EXPECT_GE(ended, c.ends_at) << "over too soon";
+            EXPECT_LT(ended, c.ends_at + SERVER_STATE_EVERY) << "over late";
         }
         stop_race_server();
     }

@@ -34,6 +34,7 @@
 #include "race/gates.h"
 #include "race/race_fixture.h"
 #include "race/race_state.h"
+#include "raw_rider.h"
 #include "server_child.h"
 #include "track/terrain.h"
 
@@ -58,115 +59,6 @@ std::string u32(uint32_t v)
     put_u32(b, v);
     return std::string((const char *)b, 4);
 }
-
-// A client written with raw datagrams: walks in, then sends a state every
-// call once synced, answering new sessions and acknowledging messages.
-struct RawRider {
-    int fd = open_udp_socket();
-    SocketAddress server{};
-    uint32_t slot = 160, key = 0, session = 0, tic = 1;
-    int synced = 0;
-    int ask_restart = 0;                     // asks for a restart with every state
-    std::string texts;
-    std::string state;                       // the state it sends; its tic byte when empty
-    std::vector<std::string> gate_messages;  // bodies of the gate passes relayed to it
-    std::set<uint32_t> seen;                 // reliable numbers taken
-    std::map<uint32_t, std::string> unacked; // its reliable packets not yet acknowledged
-    uint32_t next_number = 0;
-    std::set<uint32_t> acked;   // its packets acknowledged
-    int steps = 0;
-    std::map<int, uint32_t> newest_states;   // slot -> newest state tic relayed to it
-    std::set<uint32_t> told_of;              // riders announced to it in this session's walk
-    std::chrono::steady_clock::time_point last_state{};
-
-    // A reliable message to the server, sent again every 64 steps until
-    // acknowledged.
-    void reliable(int message, const std::string &body)
-    {
-        uint32_t number = next_number++;
-        unacked[number] = head(PACKET_RELIABLE) + u32(number) + std::string(1, (char)message) + body;
-        send(unacked[number]);
-    }
-
-    void send(const std::string &b) { send_datagram(fd, b.data(), (int)b.size(), &server); }
-    std::string head(int type) { return std::string(1, (char)type) + u32(slot) + u32(key); }
-    void step()
-    {
-        uint8_t b[2048];
-        SocketAddress from;
-        int n;
-        while ((n = receive_datagram(fd, b, sizeof b, &from)) >= 0) {
-            switch (b[0]) {
-            case SERVER_WELCOME:
-                slot = get_u32(b + 1);
-                key = get_u32(b + 5);
-                send(head(CLIENT_SENDING_INFO) + std::string(32, '\0') + "cr125||||\n7\nRaw Rider");
-                break;
-            case SERVER_RACE:
-                session = get_u32(b + 1);
-                told_of.clear();
-                send(head(CLIENT_TRACK_ACK) + u32(session));
-                break;
-            case SERVER_RIDER:
-                if (get_u32(b + 1) == session)
-                    told_of.insert(get_u32(b + 5));
-                send(head(CLIENT_BIKE_ACK) + u32(session) + u32(get_u32(b + 5)));
-                break;
-            case SERVER_OWN_RIDER:
-                send(head(CLIENT_SYNCING) + u32(session));
-                synced = 1;
-                break;
-            case SERVER_STATES:
-                for (uint32_t k = 0; k < get_u32(b + 13) && STATES_HEADER_SIZE + (k + 1) * STATE_RECORD_SIZE <= (uint32_t)n;
-                     k++) {
-                    const uint8_t *r = b + STATES_HEADER_SIZE + k * STATE_RECORD_SIZE;
-                    newest_states[get_u16(r)] = std::max(newest_states[get_u16(r)], get_u32(r + 4));
-                }
-                break;
-            case SERVER_NEW_SESSION:
-                session = get_u32(b + 1);
-                synced = 0;
-                send(head(CLIENT_RESTART) + u32(session));
-                break;
-            case PACKET_RELIABLE:
-                send(head(PACKET_ACK) + u32(get_u32(b + 1)));
-                if (!seen.insert(get_u32(b + 1)).second)
-                    break;
-                if (n > 6 && b[5] == MESSAGE_TEXT)
-                    texts += std::string((const char *)b + 6, (size_t)n - 6) + "\n";
-                if (n > 6 && b[5] == MESSAGE_GATES)
-                    gate_messages.emplace_back((const char *)b + 6, (size_t)n - 6);
-                break;
-            case PACKET_ACK:
-                if (n >= 5) {
-                    unacked.erase(get_u32(b + 1));
-                    acked.insert(get_u32(b + 1));
-                }
-                break;
-            default: break;
-            }
-        }
-        if (++steps % 64 == 0)
-            for (const auto &[number, bytes] : unacked)
-                send(bytes);
-        // A state a tic at most, as a client sends them: stepped faster (a
-        // flood between its steps), its tics would run ahead of the
-        // server's and be refused.
-        auto now = std::chrono::steady_clock::now();
-        if (synced && now - last_state >= std::chrono::microseconds(1000000 / SERVER_TIC_RATE)) {
-            last_state = now;
-            tic += 1;
-            std::string sent = state;
-            if (sent.size() != PACKED_STATE_SIZE) {
-                sent.assign(PACKED_STATE_SIZE, '\0');
-                sent[0] = (char)(tic & 255);
-            }
-            send(head(CLIENT_RUNNING) + u32(session) + u32(0) + u32(tic) + sent);
-            if (ask_restart)
-                send(head(SERVER_NOTHING) + "\x01");
-        }
-    }
-};
 
 struct ServerLoopback : RaceWorld {
     pid_t pid = -1;

@@ -114,6 +114,7 @@ static double next_tic_time;
 static uint8_t track_digest[20];
 static int final_lap;              // the lap that ends the race, LAP_NOT_DECIDED until known
 static uint32_t first_finish_tic;  // session tic a rider was first seen finished, 0 = none yet
+static uint32_t last_pass_tic;     // session tic a rider of the race last passed a gate, 0 = none yet
 static uint32_t finished_tic;   // session tic when every rider had finished, 0 = not yet
 static uint32_t fixed_key;
 uint64_t server_bytes_sent;
@@ -149,8 +150,17 @@ void print_server_usage(FILE *stream)
             "  --command TEXT   a console command sent to each rider as a session opens\n"
             "  --erode N        erosion amount sent as each session opens\n"
             "  --uploads FOLDER riders' uploads are kept there (default: refused)\n"
-            "  --help           this text\n",
-            NET_DEFAULT_PORT, DEFAULT_TRACK_FOLDER, NET_NO_SLOT, SERVER_DEFAULT_COUNTDOWN);
+            "  --help           this text\n"
+            "A race ends once every rider has finished it, as the game's results see it.\n"
+            "Should some rider never finish, a timed race ends %d s after its first rider\n"
+            "finished (on a track without laps, %d s after time up); and any race ends\n"
+            "once time is up (at the gate drop in a race of laps only) and no rider has\n"
+            "passed a gate for %d s, and at the latest %d minutes a lap after time up, for\n"
+            "its laps and the lap under way then. A rider walking in holds an end back\n"
+            "until it is in, %d s at most. A rider who joins after the gate drop watches;\n"
+            "it races the next race from a grid place.\n",
+            NET_DEFAULT_PORT, DEFAULT_TRACK_FOLDER, NET_NO_SLOT, SERVER_DEFAULT_COUNTDOWN, SERVER_SESSION_GRACE_SECONDS,
+            SERVER_SESSION_GRACE_SECONDS, SERVER_IDLE_SECONDS, SERVER_LAP_CAP_SECONDS / 60, SERVER_WALK_WAIT_SECONDS);
 }
 
 int parse_server_options(ServerOptions *o, int argc, char **argv)
@@ -536,6 +546,8 @@ static void take_contact(const uint8_t *p, int length, const SocketAddress *from
 // The race ends as the game's results see it: a laps race after its laps,
 // a timed race the race's laps after the first lap completed once time is
 // up, and each rider once it completes a lap after the winner's last.
+// Should some rider never finish, the race is bounded all the same
+// (unfinished_race_over).
 
 // The race's length in tics as the riders are told it; 0 = laps only.
 static int race_length_tics(void)
@@ -793,6 +805,7 @@ static void open_session(void)
     session_tic = 1;
     finished_tic = 0;
     first_finish_tic = 0;
+    last_pass_tic = 0;
     final_lap = race_length_tics() > 0 ? LAP_NOT_DECIDED : server_options.laps;
     // Each rider walks the session in again, a step a second at most: the
     // track, every other rider, its own; the countdown leaves room for that.
@@ -928,6 +941,8 @@ static int relay_gate_pass(ServerClient *c, const uint8_t *body, int n)
         if (!room_for_gate_pass(&o))
             return 0;
     note_gate_pass(c, gate, tic);
+    if (is_racing(c))
+        last_pass_tic = session_tic;
     for (ServerClient &o : clients)
         queue_gate_pass(&o, (int)(c - clients), gate, tic);
     return 1;
@@ -1267,6 +1282,30 @@ static int gates_in_flight(void)
     return 0;
 }
 
+// Why the race is over though some rider of it has not finished, or null
+// while it is not: a timed race a grace after its first rider finished (on
+// a track without laps, a grace after time up); any race once time is up
+// (at the gate drop in a race of laps only) and no rider of it has passed a
+// gate for a while; and any race at its cap, some minutes a lap after time
+// up for its laps and the lap under way then.
+static const char *unfinished_race_over(int length)
+{
+    const uint64_t now = session_tic, time_up = (uint64_t)start_tic + (uint64_t)length;
+    const uint64_t grace = (uint64_t)SERVER_SESSION_GRACE_SECONDS * SERVER_TIC_RATE;
+    if (length > 0 && lap_gate_list.normal_lap_count > 0 && track_has_timing()) {
+        if (first_finish_tic != 0 && now >= first_finish_tic + grace)
+            return "a grace after the first finish";
+    } else if (length > 0 && now >= time_up + grace) {
+        return "a grace after time up";
+    }
+    uint64_t quiet_from = last_pass_tic > time_up ? last_pass_tic : time_up;
+    if (now >= quiet_from + (uint64_t)SERVER_IDLE_SECONDS * SERVER_TIC_RATE)
+        return "no gate passed for a while after time up";
+    if (now >= time_up + (uint64_t)(server_options.laps + 1) * SERVER_LAP_CAP_SECONDS * SERVER_TIC_RATE)
+        return "its cap";
+    return nullptr;
+}
+
 static void new_session_if_due(double now)
 {
     int length = race_length_tics();
@@ -1305,18 +1344,13 @@ static void new_session_if_due(double now)
     else if (finished_tic == 0)
         finished_tic = session_tic;
     int passes_held = !gates_in_flight() || session_tic - finished_tic >= SERVER_FINISH_WAIT_SECONDS * SERVER_TIC_RATE;
-    // A timed race ends a while after its first rider finished (after time
-    // up on a track without laps), should some rider never finish.
-    uint32_t grace = SERVER_SESSION_GRACE_SECONDS * SERVER_TIC_RATE;
-    int timed_out = 0;
-    if (length > 0 && lap_gate_list.normal_lap_count > 0 && track_has_timing())
-        timed_out = first_finish_tic != 0 && session_tic >= first_finish_tic + grace;
-    else if (length > 0)
-        timed_out = session_tic >= start_tic + (uint32_t)length + grace;
-    int due = (finished == riders && passes_held) || asked == riders || timed_out ||
-              (unknown && !grid_is_set()) || unknown_racer;
-    if (!due)
+    const char *why = finished == riders && passes_held             ? "every rider finished or watches"
+                      : asked == riders                             ? "every rider asked for a restart"
+                      : (unknown && !grid_is_set()) || unknown_racer ? "a rider walked in unseen by another"
+                                                                    : unfinished_race_over(length);
+    if (!why)
         return;
+    log_printf("Session %u ends at tic %u: %s\n", session, session_tic, why);
     open_session();
     for (ServerClient &c : clients)
         if (c.phase == PHASE_SYNCED) {

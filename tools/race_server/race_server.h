@@ -3,7 +3,9 @@
 // through the track and the other riders, relays states, gate passes,
 // chat and erosion, runs sessions one after another and takes uploads.
 // A race ends as the game's results see it, by the lap layout of the
-// track loaded (the process's own when the server runs without one).
+// track loaded (the process's own when the server runs without one); should
+// some rider never finish, it ends all the same within the bound set by the
+// protocol's constants and stated by print_server_usage.
 #pragma once
 
 #include <cstdint>
