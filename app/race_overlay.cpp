@@ -37,6 +37,9 @@ static const float MAP_SCALE = 0.46680502547313985f;
 static const float PIT_BOARD_SCALE = 0.6227179039811686f;
 static const double TICS_PER_SECOND = TIC_RATE;
 static const float LEAN_WARNING = 0.6283185307179586f;     // 36 degrees
+// Below this lean the band would be a sliver along the middle of the view,
+// over the horizon, telling nothing: none is drawn.
+static const float LEAN_SHOWN = 0.08726646259971647f;      // 5 degrees
 
 // ---- numbers and texts ----------------------------------------------------------------
 
@@ -68,7 +71,7 @@ int ring_band_steps(float a, float b)
 
 int lean_band(float a, float *start, float *end)
 {
-    if (!std::isfinite(a))
+    if (!std::isfinite(a) || fabsf(a) < LEAN_SHOWN)
         a = 0.0f;
     if (a >= 0.0f) {
         *start = a - PI / 2;
