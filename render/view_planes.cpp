@@ -11,7 +11,7 @@
 #include "track/terrain.h"
 
 // The farthest the clearance is looked for, in cells each way from the eye.
-static const int CLEARANCE_CELLS = 64;
+static const int CLEARANCE_CELLS = 32;
 
 void compute_view_tangents(float width, float height, float field_of_view, double *half_width,
                            double *half_height)

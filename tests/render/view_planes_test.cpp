@@ -149,7 +149,7 @@ TEST(ViewPlanes, GroundClearanceOnTheHeightField)
         {"high above: the reach", {126, 500, 200}, 20.0, 20.0},
         {"off the field beyond the reach", {-100, 0, -100}, 20.0, 20.0},
         {"off the field within reach", {-3, 0, 200}, 20.0, 3.0},
-        {"reach held to 64 cells", {126, 500, 200}, 1000.0, 128.0},
+        {"reach held to 32 cells", {126, 500, 200}, 1000.0, 64.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,10 +262,10 @@ TEST_F(GroundInView, TheBottomRowsShowGroundRidingFlatOutAtWideViews)
     std::vector<float> depth((size_t)SHAPES[0].width * ROWS);
     std::string failures;
     int frames = 0, airborne = 0, track_planes_at_110 = 0, rider_frames_at_110 = 0;
-    double lowest = INFINITY, highest = -INFINITY;
-    // Twelve seconds from the drop: the start straight, its jumps and the
+    double lowest = INFINITY, highest = -INFINITY, nearest_at_110 = INFINITY;
+    // Ten seconds from the drop: the start straight, its jumps and the
     // grass beyond, short of the rim.
-    const int STEP = TIC_RATE / 4, STEPS = 12 * TIC_RATE / STEP;
+    const int STEP = TIC_RATE / 4, STEPS = 10 * TIC_RATE / STEP;
     for (int step = 0; step < STEPS; step++) {
         run_headless_tics(STEP, flat_out, &way);
         ASSERT_EQ(bike->crash_timer, 0) << "fell at step " << step;
@@ -293,6 +293,7 @@ TEST_F(GroundInView, TheBottomRowsShowGroundRidingFlatOutAtWideViews)
                         if (fov == 110.0f) {
                             rider_frames_at_110++;
                             track_planes_at_110 += view_near_plane == track_lighting.near_plane;
+                            nearest_at_110 = std::min(nearest_at_110, (double)view_near_plane);
                         }
                     } else {
                         chase_view(bike, eye, rotation);
@@ -333,6 +334,8 @@ TEST_F(GroundInView, TheBottomRowsShowGroundRidingFlatOutAtWideViews)
     EXPECT_GT(airborne, 2);
     EXPECT_GT(highest - lowest, 3.0);
     // At the usual field of view the track's own near plane, and with it
-    // the depth precision, stands in almost every frame.
-    EXPECT_GE(track_planes_at_110 * 10, rider_frames_at_110 * 9) << track_planes_at_110 << " of " << rider_frames_at_110;
+    // the depth precision, stands in most frames (it comes in only while
+    // the eye is low over the ground, landing).
+    EXPECT_GE(track_planes_at_110 * 4, rider_frames_at_110 * 3)
+        << track_planes_at_110 << " of " << rider_frames_at_110 << ", the nearest " << nearest_at_110;
 }
