@@ -37,9 +37,10 @@ static const float MAP_SCALE = 0.46680502547313985f;
 static const float PIT_BOARD_SCALE = 0.6227179039811686f;
 static const double TICS_PER_SECOND = TIC_RATE;
 static const float LEAN_WARNING = 0.6283185307179586f;     // 36 degrees
-// Below this lean the band would be a sliver along the middle of the view,
-// over the horizon, telling nothing: none is drawn.
-static const float LEAN_SHOWN = 0.08726646259971647f;      // 5 degrees
+// The band shows from half the warning lean: riding straight, over bumps
+// and landing jumps the bike tilts less, and a band then lay along the
+// middle of the view as a stray grey shape over the horizon.
+static const float LEAN_SHOWN = LEAN_WARNING / 2.0f;       // 18 degrees
 
 // ---- numbers and texts ----------------------------------------------------------------
 
