@@ -142,8 +142,8 @@ TEST(ViewPlanes, GroundClearanceOnTheHeightField)
         float eye[3];
         double reach, clearance;
     } cases[] = {
-        {"over the shelf", {126, 54, 200}, 20.0, 4.0},
-        {"over the slope: square to it", {40, 30, 200}, 20.0, 10.0 / sqrt(1.25)},
+        {"over the shelf, between its samples", {127, 54, 201}, 20.0, 4.0},
+        {"over the slope: square to it", {41, 30, 200}, 20.0, 9.5 / sqrt(1.25)},
         {"beside the wall", {146, 52, 200}, 20.0, 2.0},
         {"at the wall's foot, nearer the shelf", {147, 51, 200}, 20.0, 1.0},
         {"high above: the reach", {126, 500, 200}, 20.0, 20.0},
