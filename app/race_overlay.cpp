@@ -37,6 +37,10 @@ static const float MAP_SCALE = 0.46680502547313985f;
 static const float PIT_BOARD_SCALE = 0.6227179039811686f;
 static const double TICS_PER_SECOND = TIC_RATE;
 static const float LEAN_WARNING = 0.6283185307179586f;     // 36 degrees
+// The band shows from half the warning lean: riding straight, over bumps
+// and landing jumps the bike tilts less, and a band then lay along the
+// middle of the view as a stray grey shape over the horizon.
+static const float LEAN_SHOWN = LEAN_WARNING / 2.0f;       // 18 degrees
 
 // ---- numbers and texts ----------------------------------------------------------------
 
@@ -68,7 +72,7 @@ int ring_band_steps(float a, float b)
 
 int lean_band(float a, float *start, float *end)
 {
-    if (!std::isfinite(a))
+    if (!std::isfinite(a) || fabsf(a) < LEAN_SHOWN)
         a = 0.0f;
     if (a >= 0.0f) {
         *start = a - PI / 2;

@@ -34,7 +34,8 @@ void shifter_cell(int gear, float *u, float *v);
 // part of |b - a| x 31 / pi; 0 for angles that are not finite.
 int ring_band_steps(float a, float b);
 // The band of the lean indicator for the ground's lean a in the bike's
-// frame: its start and end angles; red (1) past 36 degrees.
+// frame: its start and end angles, alike (no band) below 18 degrees; red
+// (1) past 36 degrees.
 int lean_band(float a, float *start, float *end);
 // "%d laps", or the minutes rounded and "+ %d laps" when there are laps.
 void format_race_length(char *text, int size, int length_tics, int laps);

@@ -32,6 +32,7 @@
 #include "render/terrain_mesh.h"
 #include "render/text_marker.h"
 #include "render/track_objects.h"
+#include "render/view_planes.h"
 #include "script/track_script.h"
 #include "track/lighting.h"
 #include "track/objects.h"
@@ -41,47 +42,38 @@ float view_half_width = 1.0f;
 float view_half_height = 0.75f;
 float bike_alpha = 1.0f;
 
-// The track lighting's clip planes, held to a pair that makes a frustum.
-static void get_projection_planes(double *near_plane, double *far_plane)
-{
-    double n = track_lighting.near_plane, f = track_lighting.far_plane;
-    if (!(n > 0.0) || !std::isfinite(n))
-        n = 0.25;
-    if (!(f > n * 1.0009765625) || !std::isfinite(f))
-        f = n * 1.0009765625 + 1.0 / 1024.0;
-    *near_plane = n;
-    *far_plane = f;
-}
+float view_near_plane = 0.25f;
+float view_far_plane = 5000.0f;
 
-void set_projection(float width, float height, float field_of_view)
+void set_view_projection(float width, float height, float field_of_view, double ground_clearance)
 {
     // A field of view or size that cannot make a frustum is held to one that can.
     if (!std::isfinite(field_of_view))
         field_of_view = (float)fov_slider.value;
-    field_of_view = field_of_view < 1.0f ? 1.0f : field_of_view > 179.0f ? 179.0f : field_of_view;
-    width = width >= 1.0f ? (width < 65536.0f ? width : 65536.0f) : 1.0f;
-    height = height >= 1.0f ? (height < 65536.0f ? height : 65536.0f) : 1.0f;
-    double half = field_of_view * M_PI / 360.0;
     double tx, ty;
-    if (width / height > 4.0f / 3.0f) {
-        ty = 0.75 * tan(half);
-        tx = (double)width / height * ty;
-    } else {
-        tx = tan(half);
-        ty = tx * height / width;
-    }
+    compute_view_tangents(width, height, field_of_view, &tx, &ty);
     double near_plane, far_plane;
-    get_projection_planes(&near_plane, &far_plane);
+    choose_view_planes(track_lighting.near_plane, track_lighting.far_plane, tx, ty, ground_clearance, &near_plane,
+                       &far_plane);
     view_half_width = (float)tx;
     view_half_height = (float)ty;
+    view_near_plane = (float)near_plane;
+    view_far_plane = (float)far_plane;
     if (!gl_ready())
         return;
+    width = width >= 1.0f ? (width < 65536.0f ? width : 65536.0f) : 1.0f;
+    height = height >= 1.0f ? (height < 65536.0f ? height : 65536.0f) : 1.0f;
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glFrustum(-tx * near_plane, tx * near_plane, -ty * near_plane, ty * near_plane, near_plane, far_plane);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+}
+
+void set_projection(float width, float height, float field_of_view)
+{
+    set_view_projection(width, height, field_of_view, INFINITY);
 }
 
 static int lowest_local_slot(void)
@@ -167,9 +159,7 @@ static void draw_sky(void)
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    double near_plane, far_plane;
-    get_projection_planes(&near_plane, &far_plane);
-    float scale = compute_sky_box_scale(view_half_width, view_half_height, (float)near_plane, (float)far_plane);
+    float scale = compute_sky_box_scale(view_half_width, view_half_height, view_near_plane, view_far_plane);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glScalef(scale, scale, scale);
@@ -329,6 +319,18 @@ void draw_scene_pass(int pass, const float *eye, const float *rotation, int view
     end_draw_step();
 }
 
+// How near the ground comes to the eye, looked for as far as the track's
+// near plane could cut it in this view.
+static double view_ground_clearance(const float *eye, float field_of_view)
+{
+    if (!std::isfinite(field_of_view))
+        field_of_view = (float)fov_slider.value;
+    double tx, ty, near_plane, far_plane;
+    compute_view_tangents((float)window_width, (float)window_height, field_of_view, &tx, &ty);
+    hold_track_planes(track_lighting.near_plane, track_lighting.far_plane, &near_plane, &far_plane);
+    return compute_ground_clearance(current_terrain, eye, compute_ground_reach(near_plane, tx, ty));
+}
+
 // The scene's own state between the passes: the camera, depth, fog and
 // lighting as each pass expects them.
 static void draw_scene_passes(const float *eye, const float *rotation, float field_of_view, int viewed_slot)
@@ -355,7 +357,8 @@ static void draw_scene_passes(const float *eye, const float *rotation, float fie
     draw_scene_pass(SCENE_PASS_GROUND_TEXTURES, eye, rotation, viewed_slot);
     main_loop_stage(STAGE_RENDERTEX);
 
-    set_projection((float)window_width, (float)window_height, field_of_view);
+    set_view_projection((float)window_width, (float)window_height, field_of_view,
+                        view_ground_clearance(eye, field_of_view));
     // The inverse camera rotation: the rows of the rotation as GL's columns.
     const float view[16] = {rotation[0], rotation[1], rotation[2], 0, rotation[3], rotation[4], rotation[5], 0,
                             rotation[6], rotation[7], rotation[8], 0, 0, 0, 0, 1};

@@ -11,6 +11,10 @@
 // height at distance 1.
 extern float view_half_width;
 extern float view_half_height;
+// The clip planes of the last projection: the track lighting's, or for a
+// scene's view the near plane brought in to the ground near the eye.
+extern float view_near_plane;
+extern float view_far_plane;
 // Alpha of the bikes' material; lowered only while a ghost rider is drawn.
 extern float bike_alpha;
 
@@ -20,9 +24,13 @@ extern float bike_alpha;
 enum BikeDrawMode { BIKE_DRAW_OTHER = 0, BIKE_DRAW_VIEWED_HIDDEN = 1, BIKE_DRAW_VIEWED = 2 };
 
 // Viewport and perspective for a window of width x height pixels and a field
-// of view in degrees (horizontal, or that of a 4:3 frame on wider windows);
-// leaves the model-view matrix current and the identity.
+// of view in degrees (horizontal, or that of a 4:3 frame on wider windows),
+// between the track lighting's clip planes; leaves the model-view matrix
+// current and the identity.
 void set_projection(float width, float height, float field_of_view);
+// The same for an eye that keeps the given distance from the ground (feet):
+// the near plane comes in as far as that ground needs (see view_planes.h).
+void set_view_projection(float width, float height, float field_of_view, double ground_clearance);
 // The half side of the sky box around the eye that lies wholly between the
 // near and far planes for a view of the given half extents (at distance 1):
 // every pixel of the view sees the box, none of it clipped.

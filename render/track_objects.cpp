@@ -488,7 +488,7 @@ static void measure_flare(Flare *flare, const float *eye, const float *rotation)
         return;
     float depth = 1.0f;
     glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
-    float z = depth_to_linear(depth, track_lighting.near_plane, track_lighting.far_plane);
+    float z = depth_to_linear(depth, view_near_plane, view_far_plane);
     float threshold = 0.4f;
     if (!flare->directional) {
         threshold = (-c[2] - 0.25f) * 0.00020001f;

@@ -56,6 +56,15 @@ TEST(RaceOverlay, NeedleGearCellsAndBands)
     EXPECT_NEAR(start, PI / 2, 1e-6f);
     EXPECT_NEAR(end, PI / 2 - tilt, 1e-6f);
     EXPECT_EQ(lean_band(30 * PI / 180, &start, &end), 0);
+    EXPECT_NEAR(start, 30 * PI / 180 - PI / 2, 1e-6f);
+    // Upright on the ground, and tilted either way as riding straight, over
+    // bumps and landing jumps: no band, not a sliver over the horizon.
+    for (float degrees : {0.0f, 0.6f, -0.6f, 11.0f, -17.0f, 17.9f}) {
+        EXPECT_EQ(lean_band(degrees * PI / 180, &start, &end), 0) << degrees;
+        EXPECT_EQ(start, end) << degrees;
+    }
+    EXPECT_EQ(lean_band(-18.5f * PI / 180, &start, &end), 0);
+    EXPECT_NEAR(start - end, 18.5f * PI / 180, 1e-6f);
 }
 
 TEST(RaceOverlay, RaceLengthAndTitleCard)
