@@ -222,10 +222,11 @@ int transition_tile(int corners, int other)
 }
 
 // Physics of each look: friction points (value at slip speed), rolling
-// resistance (light and full load at a speed), roost and erosion.
+// resistance (light and full load at a speed; a point at speed 0 is
+// unused), roost and erosion.
 struct TilePhysics {
     float friction[4][2];
-    float roll[2][3];
+    float roll[4][3];
     const char *roost;
     float erode_depth, erode_radius, erode_inner_depth;
 };
@@ -246,11 +247,13 @@ static const TilePhysics SAND_PHYSICS = {{{0.9f, 0}, {1.0f, 4}, {0.9f, 15}, {0.8
                                          {{6, 16, 1}, {8, 20, 60}},
                                          "r=200 g=180 b=130 count=14 size=0.3",
                                          1.6f, 4.5f, 0.2f};
-// The rim's faces: loose broken rock that gives a tyre little to push on
-// and swallows a fast bike's run, so none rides up them, while a stopped
-// one slides down off them; it hardly ruts.
+// The rim's faces: loose broken rock that gives a tyre little to push on.
+// At a walk it rolls like dirt, so a rider at the face's foot rides or
+// backs away; from a trot up its jumble swallows a fast bike's run, so
+// none rides up the face, while a stopped one slides back down off it. It
+// hardly ruts.
 static const TilePhysics ROCK_PHYSICS = {{{0.6f, 0}, {0.65f, 3}, {0.55f, 12}, {0.5f, 40}},
-                                         {{20, 40, 1}, {500, 1000, 30}},
+                                         {{3, 9, 1}, {6, 14, 5}, {400, 800, 25}, {550, 1100, 50}},
                                          "r=120 g=114 b=106 count=4 size=0.2",
                                          0.05f, 2.0f, 0.01f};
 
@@ -285,7 +288,7 @@ int encode_tileinfo(ByteBuffer *out)
         for (int k = 0; ok && k < 4; k++)
             ok = buffer_printf(out, "friction %g %g\n", p->friction[k][0], p->friction[k][1]);
         ok = ok && buffer_printf(out, "slip_function 0\n");
-        for (int k = 0; ok && k < 2; k++)
+        for (int k = 0; ok && k < 4 && p->roll[k][2] > 0.0f; k++)
             ok = buffer_printf(out, "roll_resist %g %g %g\n", p->roll[k][0], p->roll[k][1], p->roll[k][2]);
         ok = ok && buffer_printf(out, "roost texture=%s %s\n", ROOST_TEXTURE, p->roost);
         ok = ok && buffer_printf(out,
