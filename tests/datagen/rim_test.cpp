@@ -295,9 +295,10 @@ TEST_F(TheRim, TheRockFaceVariesInShadeAndStoneFromPlaceToPlace)
 }
 
 // Where two squares of the rim (apron, face, crest and beyond) meet, the
-// colours on either side of their border differ no more than neighbouring
-// texels inside a tile do: the squares' own looks blend across the border
-// through transitions, so no hard-edged square shows at the face.
+// colours on either side of their border differ little more than
+// neighbouring texels inside a tile do (a seam: more than twice as much,
+// and 6 levels over): the squares' looks blend across the border through
+// transitions, so no hard-edged square shows at the face.
 TEST_F(TheRim, TheRimsTilesMeetWithoutASeam)
 {
     const int FIRST = TILE_SIDE / 16, LAST = FIRST + TILE_SIDE * 7 / 8 - 1;
