@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -59,7 +60,8 @@ void press_keys(int, const BikeState *bike, RiderControls *c, void *context)
                                       : (float)std::clamp(0.3 + 0.1 * (keys->speed - speed), 0.0, 1.0);
 }
 
-struct RimEscape : testing::TestWithParam<int> {
+// Parameters: the place round the rim and the approach.
+struct RimEscape : testing::TestWithParam<std::tuple<int, int>> {
     TrackModel model = {};
     void SetUp() override
     {
@@ -120,9 +122,10 @@ TEST_P(RimEscape, RiddenIntoTheFaceTheRiderGetsBackOntoTheApron)
         float run_up;   // feet short of the foot
     };
     const Approach APPROACHES[3] = {{"walking", 6.0f, 40.0f}, {"medium", 25.0f, 90.0f}, {"flat out", 0.0f, 160.0f}};
+    const Approach &approach = APPROACHES[std::get<1>(GetParam())];
     // Out from the middle of the hollow, turned a little off the
     // terrain's axes, to the foot of the face.
-    float a = (float)GetParam() * 2.0f * (float)M_PI / PLACES + 0.13f;
+    float a = (float)std::get<0>(GetParam()) * 2.0f * (float)M_PI / PLACES + 0.13f;
     float centre = model.extent * 0.5f, fx = centre, fz = centre;
     for (float s = 0.0f; s < centre * 1.4f; s += 1.0f) {
         fx = centre + sinf(a) * s, fz = centre + cosf(a) * s;
@@ -132,36 +135,36 @@ TEST_P(RimEscape, RiddenIntoTheFaceTheRiderGetsBackOntoTheApron)
             break;
     }
     BikeState *bike = bike_slots[0];
-    for (const Approach &approach : APPROACHES)
-        for (int back_up = 0; back_up < 2; back_up++) {
-            SCOPED_TRACE(testing::Message() << approach.name << (back_up ? ", backing away" : ", riding away")
-                                            << ", foot at (" << fx << ", " << fz << ")");
-            stand_bike(bike, fx - sinf(a) * approach.run_up, fz - cosf(a) * approach.run_up, sinf(a), cosf(a));
-            // Into the face, and held into it for 3 s once there.
-            Keys in = {fx + sinf(a) * 1000.0f, fz + cosf(a) * 1000.0f, approach.speed, 0, 0};
-            int reached = -1;
-            float farthest = -1e9f;
-            ASSERT_TRUE(ride(&in, 60 * TIC_RATE, [&](const RimPlace &place, int tic) {
-                farthest = std::max(farthest, place.outward);
-                if (reached < 0 && place.outward > -2.0f)
-                    reached = tic;
-                return reached >= 0 && tic > reached + 3 * TIC_RATE;
-            }));
-            ASSERT_GE(reached, 0) << "never at the face";
-            // A thrown rider gets back on first.
-            ASSERT_TRUE(ride(&in, 30 * TIC_RATE, [&](const RimPlace &, int) { return bike->crash_timer == 0; }));
-            ASSERT_EQ(bike->crash_timer, 0) << "still down 30 s after a fall";
-            // Back toward the middle of the hollow.
-            Keys away = {centre, centre, 0.0f, back_up, 1};
-            float outward = 0.0f;
-            ASSERT_TRUE(ride(&away, 10 * TIC_RATE, [&](const RimPlace &place, int) {
-                outward = place.outward;
-                return place.outward < -ON_THE_APRON;
-            }));
-            EXPECT_LT(outward, -ON_THE_APRON) << "10 s on, " << outward << " ft past the foot, having got "
-                                              << farthest << " ft up the face, " << bike->crash_count
-                                              << " crashes";
-        }
+    for (int back_up = 0; back_up < 2; back_up++) {
+        SCOPED_TRACE(testing::Message() << approach.name << (back_up ? ", backing away" : ", riding away")
+                                        << ", foot at (" << fx << ", " << fz << ")");
+        stand_bike(bike, fx - sinf(a) * approach.run_up, fz - cosf(a) * approach.run_up, sinf(a), cosf(a));
+        // Into the face, and held into it for 3 s once there.
+        Keys in = {fx + sinf(a) * 1000.0f, fz + cosf(a) * 1000.0f, approach.speed, 0, 0};
+        int reached = -1;
+        float farthest = -1e9f;
+        ASSERT_TRUE(ride(&in, 60 * TIC_RATE, [&](const RimPlace &place, int tic) {
+            farthest = std::max(farthest, place.outward);
+            if (reached < 0 && place.outward > -2.0f)
+                reached = tic;
+            return reached >= 0 && tic > reached + 3 * TIC_RATE;
+        }));
+        ASSERT_GE(reached, 0) << "never at the face";
+        // A thrown rider gets back on first.
+        ASSERT_TRUE(ride(&in, 30 * TIC_RATE, [&](const RimPlace &, int) { return bike->crash_timer == 0; }));
+        ASSERT_EQ(bike->crash_timer, 0) << "still down 30 s after a fall";
+        // Back toward the middle of the hollow.
+        Keys away = {centre, centre, 0.0f, back_up, 1};
+        float outward = 0.0f;
+        ASSERT_TRUE(ride(&away, 10 * TIC_RATE, [&](const RimPlace &place, int) {
+            outward = place.outward;
+            return place.outward < -ON_THE_APRON;
+        }));
+        EXPECT_LT(outward, -ON_THE_APRON) << "10 s on, " << outward << " ft past the foot, having got "
+                                          << farthest << " ft up the face, " << bike->crash_count
+                                          << " crashes";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, RimEscape, testing::Range(0, PLACES));
+INSTANTIATE_TEST_SUITE_P(PlacesAndSpeeds, RimEscape,
+                         testing::Combine(testing::Range(0, PLACES), testing::Range(0, 3)));
