@@ -2,7 +2,8 @@
 // face steeper than a bike climbs, no face so steep that the ground's
 // flat-laid texture is drawn out past 2:1, and the land a rider can reach
 // from the course closed in by rock, from every place of which (and from
-// every trackside camera) land hides every edge of the terrain.
+// every trackside camera) land hides every edge of the terrain; and the
+// ground's tiles meet over the rim without a seam.
 #include "default_track_model.h"
 #include "gamedata_fixture.h"
 
@@ -82,6 +83,42 @@ struct TheRim : DefaultTrackWithModel {
         return light * known->second;
     }
     std::map<const TileInfo *, float> tile_brightness;
+
+    // A tile's image (RGBA, TILE_SIDE a side), read once.
+    static const int TILE_SIDE = 64;
+    const std::vector<uint8_t> &tile_image(const TileInfo *tile)
+    {
+        auto known = tile_images.find(tile);
+        if (known == tile_images.end()) {
+            uint8_t *image = nullptr;
+            int width = 0, height = 0;
+            std::vector<uint8_t> pixels;
+            EXPECT_TRUE(read_rgba_image(get_texture_name(tile->texture), &image, &width, &height)) << tile->name;
+            if (width == TILE_SIDE && height == TILE_SIDE)
+                pixels.assign(image, image + 4 * TILE_SIDE * TILE_SIDE);
+            EXPECT_FALSE(pixels.empty()) << tile->name << " is " << width << " x " << height;
+            checked_free(image);
+            known = tile_images.emplace(tile, std::move(pixels)).first;
+        }
+        return known->second;
+    }
+    std::map<const TileInfo *, std::vector<uint8_t>> tile_images;
+    // Mean difference of the colour channels (0..255) between two rows of
+    // texels of the shown part (the middle 7/8): texels (x, y) + k step of
+    // a and b for the shown k.
+    static float texel_difference(const std::vector<uint8_t> &a, int ax, int ay, const std::vector<uint8_t> &b,
+                                  int bx, int by, int step_x, int step_y)
+    {
+        const int SHOWN = TILE_SIDE * 7 / 8;
+        double sum = 0.0;
+        for (int k = 0; k < SHOWN; k++) {
+            const uint8_t *p = &a[4 * ((ay + k * step_y) * TILE_SIDE + ax + k * step_x)];
+            const uint8_t *q = &b[4 * ((by + k * step_y) * TILE_SIDE + bx + k * step_x)];
+            for (int c = 0; c < 3; c++)
+                sum += std::abs((int)p[c] - (int)q[c]);
+        }
+        return (float)(sum / (3.0 * SHOWN));
+    }
 
     float ground(float x, float z) const
     {
@@ -255,4 +292,70 @@ TEST_F(TheRim, TheRockFaceVariesInShadeAndStoneFromPlaceToPlace)
         ASSERT_GT(pairs, 5000);
         EXPECT_GT(difference / brightness, with_tiles ? 0.08 : 0.025) << "over " << pairs << " pairs of rock cells";
     }
+}
+
+// Where two squares of the rim (apron, face, crest and beyond) meet, the
+// colours on either side of their border differ little more than
+// neighbouring texels inside a tile do (a seam: more than twice as much,
+// and 6 levels over): the squares' looks blend across the border through
+// transitions, so no hard-edged square shows at the face.
+TEST_F(TheRim, TheRimsTilesMeetWithoutASeam)
+{
+    const int FIRST = TILE_SIDE / 16, LAST = FIRST + TILE_SIDE * 7 / 8 - 1;
+    int tiles = 1 << DEFAULT_TRACK.grid_exponent;
+    float square = 2.0f * terrain->cell;
+    // How much neighbouring texels inside a tile differ, across its columns
+    // and its rows, over the shown part.
+    std::map<const TileInfo *, float> inside;
+    auto inner = [&](const TileInfo *tile) {
+        auto known = inside.find(tile);
+        if (known != inside.end())
+            return known->second;
+        const std::vector<uint8_t> &image = tile_image(tile);
+        float sum = 0.0f;
+        int count = 0;
+        for (int k = FIRST; k < LAST && !image.empty(); k++) {
+            sum += texel_difference(image, k, FIRST, image, k + 1, FIRST, 0, 1);
+            sum += texel_difference(image, FIRST, k, image, FIRST, k + 1, 1, 0);
+            count += 2;
+        }
+        float mean = count ? sum / (float)count : 0.0f;
+        inside.emplace(tile, mean);
+        return mean;
+    };
+    auto on_rim = [&](int i, int j) {
+        RimPlace place;
+        rim_place(&model, ((float)i + 0.5f) * square, ((float)j + 0.5f) * square, &place);
+        return place.part != RIM_HOLLOW;
+    };
+    int borders = 0, seams = 0;
+    std::string first;
+    for (int j = 0; j + 1 < tiles; j++)
+        for (int i = 0; i + 1 < tiles; i++) {
+            if (!on_rim(i, j))
+                continue;
+            const TileInfo *here = tile_of_cell(2 * i, 2 * j);
+            for (int across = 0; across < 2; across++) {
+                int a = i + (across ? 0 : 1), b = j + (across ? 1 : 0);
+                if (!on_rim(a, b))
+                    continue;
+                const TileInfo *there = tile_of_cell(2 * a, 2 * b);
+                const std::vector<uint8_t> &p = tile_image(here), &q = tile_image(there);
+                if (p.empty() || q.empty())
+                    return;
+                // The last shown texels of this square against the first of
+                // the next, along the border.
+                float border = across ? texel_difference(p, FIRST, LAST, q, FIRST, FIRST, 1, 0)
+                                      : texel_difference(p, LAST, FIRST, q, FIRST, FIRST, 0, 1);
+                float usual = 0.5f * (inner(here) + inner(there));
+                borders++;
+                if (border > 2.0f * usual + 6.0f && !seams++)
+                    first = std::string(here->name) + " against " + there->name + " at square " +
+                            std::to_string(i) + ", " + std::to_string(j) + (across ? " (+z)" : " (+x)") +
+                            ": " + std::to_string(border) + " across the border, " + std::to_string(usual) +
+                            " inside";
+            }
+        }
+    EXPECT_GT(borders, 100000);
+    EXPECT_EQ(seams, 0) << "of " << borders << " borders; the first: " << first;
 }

@@ -117,30 +117,70 @@ void quantise_heights(TrackModel *track)
 
 enum { GROUND_GRASS, GROUND_EARTH, GROUND_ROCK };
 
-// The rock of square (i, j): on the rim's face scree at the foot, then the
-// beds, each of its own stone (shifted a bed in patches round the rim),
-// flecked, with grass on most ledges, and so on the walls of the trench
-// behind the crest; elsewhere plain rock.
-int rock_tile(const TrackModel *track, int i, int j, double pick)
+// The look of the rock at tile corner (i, j): on the rim's face scree at
+// the foot, then the beds, each of its own stone (shifted a bed or two in
+// patches round the rim), and so on the walls of the trench behind the crest;
+// elsewhere plain rock. The foot of the scree wanders over a few feet.
+int rock_look(const TrackModel *track, int i, int j)
 {
-    static const int BEDS[5] = {TILE_ROCK, TILE_ROCK_ALT2, TILE_ROCK_ALT4, TILE_ROCK_ALT3, TILE_ROCK_ALT1};
+    // Darker and lighter beds by turns.
+    static const int STONES[2][2] = {{RIM_LOOK_DARK, RIM_LOOK_RUST}, {RIM_LOOK_PALE, RIM_LOOK_ROCK}};
     float cell = track->design->cell;
-    float x = (float)(2 * i + 1) * cell, z = (float)(2 * j + 1) * cell;
+    float x = (float)(2 * i) * cell, z = (float)(2 * j) * cell;
     RimPlace place;
     rim_place(track, x, z, &place);
     if (place.part != RIM_FACE && !(place.part == RIM_BEYOND && place.bed >= 0))
-        return pick < 0.35 ? TILE_ROCK_ALT1 : TILE_ROCK;
+        return RIM_LOOK_ROCK;
     uint32_t seed = track->design->seed;
-    float scree = 3.0f + 7.0f * (float)fractal_noise(x / 30.0, z / 30.0, seed + 31u, 2, 0.5, 0);
-    if (place.outward < scree || (place.outward < scree + 4.0f && pick < 0.4))
-        return TILE_ROCK_SCREE;
-    if (place.ledge && pick < 0.7)
-        return TILE_ROCK_LEDGE;
-    if (pick > 0.93)
-        return pick > 0.97 ? TILE_ROCK_ALT3 : TILE_ROCK_ALT2;
-    int shift = fractal_noise(x / 160.0, z / 160.0, seed + 32u, 2, 0.5, 0) > 0.55 ? 1 : 0;
+    float scree = 3.0f + 7.0f * (float)fractal_noise(x / 30.0, z / 30.0, seed + 31u, 2, 0.5, 0) +
+                  4.0f * (float)fractal_noise(x / 5.0, z / 5.0, seed + 34u, 2, 0.5, 0);
+    if (place.part == RIM_FACE && place.outward < scree)
+        return RIM_LOOK_SCREE;
+    int shift = (int)(3.0 * fractal_noise(x / 45.0, z / 45.0, seed + 32u, 2, 0.5, 0));
     int bed = place.bed + shift;
-    return BEDS[(bed * 3 + (hash_unit(bed, 0, seed + 33u) < 0.5 ? 0 : 1)) % 5];
+    return STONES[bed & 1][hash_unit(bed, 0, seed + 33u) < 0.5 ? 0 : 1];
+}
+
+// The looks of the tile corners (tiles + 1 a side): grass where no rock
+// square meets the corner, else the rock's look there. Where more than two
+// looks would meet in one square, its rarer rock looks give way to its
+// first in rank (never to grass, nor grass to rock), until none does.
+void build_corner_looks(const TrackModel *track, const uint8_t *bare, uint8_t *looks)
+{
+    int tiles = 1 << track->design->grid_exponent, side = tiles + 1;
+    for (int j = 0; j <= tiles; j++)
+        for (int i = 0; i <= tiles; i++) {
+            int rock = 0;
+            for (int b = j - 1; b <= j; b++)
+                for (int a = i - 1; a <= i; a++)
+                    rock |= a >= 0 && b >= 0 && a < tiles && b < tiles && bare[(size_t)b * tiles + a] == GROUND_ROCK;
+            looks[(size_t)j * side + i] = (uint8_t)(rock ? rock_look(track, i, j) : RIM_LOOK_GRASS);
+        }
+    // The rock looks in the order they give way in: each change lowers a
+    // corner's rank, so the passes end.
+    static const int RANK[RIM_LOOKS] = {0, 2, 3, 4, 5, 1};
+    for (int changed = 1; changed;) {
+        changed = 0;
+        for (int j = 0; j < tiles; j++)
+            for (int i = 0; i < tiles; i++) {
+                uint8_t *corner[4] = {&looks[(size_t)j * side + i], &looks[(size_t)j * side + i + 1],
+                                      &looks[(size_t)(j + 1) * side + i], &looks[(size_t)(j + 1) * side + i + 1]};
+                int four[4];
+                for (int k = 0; k < 4; k++)
+                    four[k] = *corner[k];
+                if (rim_look_tile(four) >= 0)
+                    continue;
+                int keep = -1;
+                for (int k = 0; k < 4; k++)
+                    if (four[k] != RIM_LOOK_GRASS && (keep < 0 || RANK[four[k]] < RANK[keep]))
+                        keep = four[k];
+                for (int k = 0; k < 4; k++)
+                    if (four[k] != RIM_LOOK_GRASS && four[k] != keep) {
+                        *corner[k] = (uint8_t)keep;
+                        changed = 1;
+                    }
+            }
+    }
 }
 
 // Dirt on the track, grass beside it. A square holding a face steeper than
@@ -193,12 +233,20 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
     auto corners = [&](auto shows) {
         return shows(0, 0) << 3 | shows(1, 0) << 2 | shows(0, 1) << 1 | shows(1, 1);
     };
+    uint8_t *looks = (uint8_t *)checked_malloc((size_t)(tiles + 1) * (tiles + 1));
+    if (!looks) {
+        checked_free(bare);
+        return;
+    }
+    build_corner_looks(track, bare, looks);
     uint32_t seed = track->design->seed;
     for (int j = 0; j < tiles; j++)
         for (int i = 0; i < tiles; i++) {
             int track_mask = corners([&](int a, int b) { return dirt(2 * (i + a), 2 * (j + b)); });
             int earth_mask = corners([&](int a, int b) { return bare_corner(i + a, j + b, GROUND_EARTH); });
-            int rock_mask = corners([&](int a, int b) { return bare_corner(i + a, j + b, GROUND_ROCK); });
+            const uint8_t *row = &looks[(size_t)j * (tiles + 1) + i];
+            int four[4] = {row[0], row[1], row[tiles + 1], row[tiles + 2]};
+            int rim = rim_look_tile(four);
             int kind = bare[(size_t)j * tiles + i];
             double pick = hash_unit(i, j, seed + 5u);
             int tile;
@@ -214,17 +262,19 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
                     tile = pick < 0.2 ? TILE_DIRT_ALT1 : pick < 0.32 ? TILE_DIRT_ALT2 : TILE_DIRT;
             } else if (kind == GROUND_EARTH || (track_mask | earth_mask) == 15) {
                 tile = pick < 0.2 ? TILE_DIRT_ALT1 : pick < 0.32 ? TILE_DIRT_ALT2 : TILE_DIRT;
-            } else if (kind == GROUND_ROCK) {
-                tile = rock_tile(track, i, j, pick);
+            } else if (kind == GROUND_ROCK || (rim != TILE_GRASS && !(track_mask | earth_mask))) {
+                // (More than two looks never meet in a square: the corner
+                // looks were mended so.)
+                int first[4] = {four[0], four[0], four[0], four[0]};
+                tile = rim >= 0 ? rim : rim_look_tile(first);
             } else if (track_mask | earth_mask) {
-                tile = transition_tile(track_mask | earth_mask, TILE_DIRT);
-            } else if (rock_mask) {
-                tile = transition_tile(rock_mask, TILE_ROCK);
+                tile = transition_tile(track_mask | earth_mask);
             } else {
                 tile = pick < 0.2 ? TILE_GRASS_ALT1 : pick < 0.3 ? TILE_GRASS_ALT2 : TILE_GRASS;
             }
             track->tile_map[(size_t)j * tiles + i] = (uint8_t)tile;
         }
+    checked_free(looks);
     checked_free(bare);
 }
 

@@ -73,8 +73,8 @@ static const TileLook ROCK_DARK = {"rock", {0.37f, 0.34f, 0.31f, 1}, {0.2f, 0.18
                                    {0.52f, 0.49f, 0.45f, 1}, 505u, 0.3f, 0.1f, 0.0f};
 static const TileLook ROCK_PALE = {"rock", {0.66f, 0.6f, 0.5f, 1}, {0.46f, 0.41f, 0.34f, 1},
                                    {0.8f, 0.75f, 0.65f, 1}, 505u, 0.35f, 0.06f, 0.0f};
-static const TileLook ROCK_RUST = {"rock", {0.56f, 0.42f, 0.3f, 1}, {0.36f, 0.25f, 0.17f, 1},
-                                   {0.7f, 0.56f, 0.42f, 1}, 505u, 0.35f, 0.08f, 0.0f};
+static const TileLook ROCK_RUST = {"rock", {0.5f, 0.36f, 0.24f, 1}, {0.32f, 0.21f, 0.14f, 1},
+                                   {0.64f, 0.5f, 0.36f, 1}, 505u, 0.35f, 0.08f, 0.0f};
 // Broken stone and earth fallen to the face's foot.
 static const TileLook SCREE = {"rock-scree", {0.48f, 0.41f, 0.34f, 1}, {0.3f, 0.25f, 0.2f, 1},
                                {0.68f, 0.63f, 0.56f, 1}, 606u, 0.75f, 0.3f, 0.0f};
@@ -118,7 +118,19 @@ static void tile_position(int x, int y, float *px, float *py)
     *py = (float)(((y - OFFSET) % PERIOD + PERIOD) % PERIOD) + 0.5f;
 }
 
-static int make_tile(DataSet *set, const TileLook *look, int variant)
+// How far a pixel of a tile image lies inside the shown square's border,
+// as a share of its side (0 on the border, 0.5 in the middle).
+static float inside_border(int x, int y)
+{
+    const float SHOWN = (float)TILE_IMAGE_SIZE * 7.0f / 8.0f, OFFSET = (float)TILE_IMAGE_SIZE / 16.0f;
+    float u = ((float)x + 0.5f - OFFSET) / SHOWN, v = ((float)y + 0.5f - OFFSET) / SHOWN;
+    return fmaxf(0.0f, fminf(fminf(u, 1.0f - u), fminf(v, 1.0f - v)));
+}
+
+// A look's variant shows its own pattern inside the square and the border
+// variant's along the border, so that squares of any variants and the
+// transitions (drawn from the border variant) meet without a seam.
+static int make_tile_named(DataSet *set, const TileLook *look, int variant, int border_variant, const char *file)
 {
     GenImage image;
     if (!create_image(&image, TILE_IMAGE_SIZE, TILE_IMAGE_SIZE, rgb(0, 0, 0)))
@@ -127,42 +139,65 @@ static int make_tile(DataSet *set, const TileLook *look, int variant)
         for (int x = 0; x < TILE_IMAGE_SIZE; x++) {
             float px, py;
             tile_position(x, y, &px, &py);
-            put_pixel(&image, x, y, tile_colour(look, variant, px, py));
+            GenColour c = tile_colour(look, variant, px, py);
+            if (variant != border_variant) {
+                float own = (float)smooth_step(0.02, 0.22, inside_border(x, y));
+                c = mix_colour(tile_colour(look, border_variant, px, py), c, own);
+            }
+            put_pixel(&image, x, y, c);
         }
+    return save_png(set, file, &image, 3, nullptr);
+}
+
+static int make_tile(DataSet *set, const TileLook *look, int variant)
+{
     char name[64];
     if (variant)
         snprintf(name, sizeof name, "tiles/%s-alt%d.png", look->name, variant);
     else
         snprintf(name, sizeof name, "tiles/%s.png", look->name);
-    return save_png(set, name, &image, 3, nullptr);
+    return make_tile_named(set, look, variant, 0, name);
 }
 
-// A ledge of the rim: rock with grass in its hollows and cracks.
-static int make_ledge_tile(DataSet *set)
+// The rim's looks in RimLook order: file names (no '-' in them, so that a
+// transition's name splits into its two looks) and the looks painted.
+static const char *const RIM_LOOK_NAMES[RIM_LOOKS] = {"grass", "rock", "rockdark", "rockpale", "rockrust", "rockscree"};
+static const TileLook *const RIM_LOOK_PAINT[RIM_LOOKS] = {&GRASS, &ROCK, &ROCK_DARK, &ROCK_PALE, &ROCK_RUST, &SCREE};
+static const int RIM_LOOK_VARIANT[RIM_LOOKS] = {0, 0, 2, 3, 4, 0};
+
+// The pair of looks (first < second) of rim transition pair p.
+static void rim_pair_looks(int p, int *first, int *second)
 {
+    for (int a = 0; a < RIM_LOOKS; a++)
+        for (int b = a + 1; b < RIM_LOOKS; b++)
+            if (p-- == 0) {
+                *first = a;
+                *second = b;
+                return;
+            }
+    *first = *second = 0;
+}
+
+static int rim_pair(int first, int second)
+{
+    int p = 0;
+    for (int a = 0; a < first; a++)
+        p += RIM_LOOKS - 1 - a;
+    return p + second - first - 1;
+}
+
+// A square whose marked corners show the second look and the others the
+// first: the shown part's corners are the square's corners; the edge
+// between the two wanders a little, in a pattern that repeats with the
+// tile's, so that along a border two squares agree wherever their shared
+// corners do.
+static int make_transition(DataSet *set, const TileLook *first, int first_variant, const TileLook *second,
+                           int second_variant, int mask, const char *file)
+{
+    GenImage image;
+    if (!create_image(&image, TILE_IMAGE_SIZE, TILE_IMAGE_SIZE, rgb(0, 0, 0)))
+        return 0;
     const int PERIOD = TILE_IMAGE_SIZE * 7 / 8;
-    GenImage image;
-    if (!create_image(&image, TILE_IMAGE_SIZE, TILE_IMAGE_SIZE, rgb(0, 0, 0)))
-        return 0;
-    for (int y = 0; y < TILE_IMAGE_SIZE; y++)
-        for (int x = 0; x < TILE_IMAGE_SIZE; x++) {
-            float px, py;
-            tile_position(x, y, &px, &py);
-            float patch = (float)fractal_noise(px / 9.0, py / 9.0, 707u, 3, 0.5, PERIOD * 2 / 9);
-            float grass = (float)smooth_step(0.5, 0.62, patch);
-            put_pixel(&image, x, y, mix_colour(tile_colour(&ROCK, 1, px, py), tile_colour(&GRASS, 1, px, py), grass));
-        }
-    return save_png(set, "tiles/rock-ledge.png", &image, 3, nullptr);
-}
-
-// A grass square whose marked corners show the other look (dirt or rock):
-// the shown part's corners are the square's corners; the edge between the
-// two wanders a little.
-static int make_transition(DataSet *set, const TileLook *other, int mask)
-{
-    GenImage image;
-    if (!create_image(&image, TILE_IMAGE_SIZE, TILE_IMAGE_SIZE, rgb(0, 0, 0)))
-        return 0;
     const float SHOWN = (float)TILE_IMAGE_SIZE * 7.0f / 8.0f, OFFSET = (float)TILE_IMAGE_SIZE / 16.0f;
     // Corner weights: (-x,-z), (+x,-z), (-x,+z), (+x,+z) from bits 3..0.
     float corner[4];
@@ -173,19 +208,21 @@ static int make_transition(DataSet *set, const TileLook *other, int mask)
             float u = ((float)x + 0.5f - OFFSET) / SHOWN, v = ((float)y + 0.5f - OFFSET) / SHOWN;
             u = u < 0 ? 0 : u > 1 ? 1 : u;
             v = v < 0 ? 0 : v > 1 ? 1 : v;
-            float d = corner[0] * (1 - u) * (1 - v) + corner[1] * u * (1 - v) + corner[2] * (1 - u) * v +
-                      corner[3] * u * v;
             float px, py;
             tile_position(x, y, &px, &py);
-            float wobble = (float)fractal_noise(px / 6.0, py / 6.0, 777u, 2, 0.5, 0) - 0.5f;
-            float dirt = (float)smooth_step(0.42, 0.58, d + 0.25 * wobble);
-            GenColour c = mix_colour(tile_colour(&GRASS, 0, px, py), tile_colour(other, 0, px, py), dirt);
+            // The square bent inside, not on its border, so the edge
+            // between the looks wanders off the square's lines.
+            u += 1.2f * ((float)fractal_noise(px / 14.0, py / 14.0, 778u, 2, 0.5, PERIOD / 14) - 0.5f) * u * (1 - u);
+            v += 1.2f * ((float)fractal_noise(px / 14.0, py / 14.0, 779u, 2, 0.5, PERIOD / 14) - 0.5f) * v * (1 - v);
+            float d = corner[0] * (1 - u) * (1 - v) + corner[1] * u * (1 - v) + corner[2] * (1 - u) * v +
+                      corner[3] * u * v;
+            float wobble = (float)fractal_noise(px / 7.0, py / 7.0, 777u, 3, 0.5, PERIOD / 7) - 0.5f;
+            float share = (float)smooth_step(0.3, 0.7, d + 0.5 * wobble);
+            GenColour c = mix_colour(tile_colour(first, first_variant, px, py),
+                                     tile_colour(second, second_variant, px, py), share);
             put_pixel(&image, x, y, c);
         }
-    char name[64];
-    snprintf(name, sizeof name, "tiles/grass-%s-%d%d%d%d.png", other->name, (mask >> 3) & 1, (mask >> 2) & 1,
-             (mask >> 1) & 1, mask & 1);
-    return save_png(set, name, &image, 3, nullptr);
+    return save_png(set, file, &image, 3, nullptr);
 }
 
 void ground_tile_texture(int tile, char *out, int n)
@@ -197,35 +234,61 @@ void ground_tile_texture(int tile, char *out, int n)
         snprintf(out, (size_t)n, "@tiles/%s.png", PLAIN[tile]);
         return;
     }
-    if (tile >= TILE_ROCK_ALT2) {
-        static const char *const RIM[] = {"rock-alt2", "rock-alt3", "rock-alt4", "rock-scree", "rock-ledge"};
-        snprintf(out, (size_t)n, "@tiles/%s.png", RIM[tile - TILE_ROCK_ALT2]);
+    if (tile >= TILE_ROCK && tile < TILE_RIM_TRANSITIONS) {
+        snprintf(out, (size_t)n, "@tiles/%s.png", RIM_LOOK_NAMES[tile - TILE_ROCK + RIM_LOOK_ROCK]);
         return;
     }
-    if (tile == TILE_ROCK || tile == TILE_ROCK_ALT1) {
-        snprintf(out, (size_t)n, "@tiles/rock%s.png", tile == TILE_ROCK ? "" : "-alt1");
-        return;
+    int mask, first = RIM_LOOK_GRASS;
+    const char *second = "dirt";
+    if (tile >= TILE_RIM_TRANSITIONS) {
+        int b;
+        rim_pair_looks((tile - TILE_RIM_TRANSITIONS) / 14, &first, &b);
+        second = RIM_LOOK_NAMES[b];
+        mask = (tile - TILE_RIM_TRANSITIONS) % 14 + 1;
+    } else {
+        mask = tile - TILE_TRANSITIONS + 1;
     }
-    int rock = tile >= TILE_ROCK_TRANSITIONS;
-    int mask = tile - (rock ? TILE_ROCK_TRANSITIONS : TILE_TRANSITIONS) + 1;
-    snprintf(out, (size_t)n, "@tiles/grass-%s-%d%d%d%d.png", rock ? "rock" : "dirt", (mask >> 3) & 1,
+    snprintf(out, (size_t)n, "@tiles/%s-%s-%d%d%d%d.png", RIM_LOOK_NAMES[first], second, (mask >> 3) & 1,
              (mask >> 2) & 1, (mask >> 1) & 1, mask & 1);
 }
 
-int transition_tile(int corners, int other)
+int transition_tile(int corners)
 {
     if (corners <= 0)
         return TILE_GRASS;
     if (corners >= 15)
-        return other;
-    return (other == TILE_ROCK ? TILE_ROCK_TRANSITIONS : TILE_TRANSITIONS) + corners - 1;
+        return TILE_DIRT;
+    return TILE_TRANSITIONS + corners - 1;
+}
+
+int rim_look_tile(const int looks[4])
+{
+    for (int k = 0; k < 4; k++)
+        if (looks[k] < 0 || looks[k] >= RIM_LOOKS)
+            return -1;
+    int first = looks[0], second = looks[0];
+    for (int k = 1; k < 4; k++) {
+        if (looks[k] == first || looks[k] == second)
+            continue;
+        if (first != second)
+            return -1;
+        first = looks[k] < first ? looks[k] : first;
+        second = looks[k] > second ? looks[k] : second;
+    }
+    if (first == second)
+        return first == RIM_LOOK_GRASS ? TILE_GRASS : TILE_ROCK + first - RIM_LOOK_ROCK;
+    int mask = 0;
+    for (int k = 0; k < 4; k++)
+        mask |= (looks[k] == second) << (3 - k);
+    return TILE_RIM_TRANSITIONS + rim_pair(first, second) * 14 + mask - 1;
 }
 
 // Physics of each look: friction points (value at slip speed), rolling
-// resistance (light and full load at a speed), roost and erosion.
+// resistance (light and full load at a speed; a point at speed 0 is
+// unused), roost and erosion.
 struct TilePhysics {
     float friction[4][2];
-    float roll[2][3];
+    float roll[4][3];
     const char *roost;
     float erode_depth, erode_radius, erode_inner_depth;
 };
@@ -246,21 +309,25 @@ static const TilePhysics SAND_PHYSICS = {{{0.9f, 0}, {1.0f, 4}, {0.9f, 15}, {0.8
                                          {{6, 16, 1}, {8, 20, 60}},
                                          "r=200 g=180 b=130 count=14 size=0.3",
                                          1.6f, 4.5f, 0.2f};
-// The rim's faces: loose broken rock that gives a tyre little to push on
-// and swallows a fast bike's run, so none rides up them, while a stopped
-// one slides down off them; it hardly ruts.
+// The rim's faces: loose broken rock that gives a tyre little to push on.
+// At a walk it rolls like dirt, so a rider at the face's foot rides or
+// backs away; from a trot up its jumble swallows a fast bike's run, so
+// none rides up the face, while a stopped one slides back down off it. It
+// hardly ruts.
 static const TilePhysics ROCK_PHYSICS = {{{0.6f, 0}, {0.65f, 3}, {0.55f, 12}, {0.5f, 40}},
-                                         {{20, 40, 1}, {500, 1000, 30}},
+                                         {{3, 9, 1}, {6, 14, 5}, {400, 800, 25}, {550, 1100, 50}},
                                          "r=120 g=114 b=106 count=4 size=0.2",
                                          0.05f, 2.0f, 0.01f};
 
-// A grass-rock square holds no face too steep for grass: it rides as grass.
+// A transition from grass lies on a square that holds no face too steep
+// for grass: it rides as grass. Every other rim tile rides as rock.
 static const TilePhysics *tile_physics(int tile)
 {
-    if (tile >= TILE_ROCK_ALT2)
-        return &ROCK_PHYSICS;
-    if (tile >= TILE_ROCK_TRANSITIONS)
-        return &GRASS_PHYSICS;
+    if (tile >= TILE_RIM_TRANSITIONS) {
+        int first, second;
+        rim_pair_looks((tile - TILE_RIM_TRANSITIONS) / 14, &first, &second);
+        return first == RIM_LOOK_GRASS ? &GRASS_PHYSICS : &ROCK_PHYSICS;
+    }
     if (tile >= TILE_ROCK)
         return &ROCK_PHYSICS;
     if (tile <= TILE_DIRT_ALT2 || tile >= TILE_TRANSITIONS)
@@ -285,7 +352,7 @@ int encode_tileinfo(ByteBuffer *out)
         for (int k = 0; ok && k < 4; k++)
             ok = buffer_printf(out, "friction %g %g\n", p->friction[k][0], p->friction[k][1]);
         ok = ok && buffer_printf(out, "slip_function 0\n");
-        for (int k = 0; ok && k < 2; k++)
+        for (int k = 0; ok && k < 4 && p->roll[k][2] > 0.0f; k++)
             ok = buffer_printf(out, "roll_resist %g %g %g\n", p->roll[k][0], p->roll[k][1], p->roll[k][2]);
         ok = ok && buffer_printf(out, "roost texture=%s %s\n", ROOST_TEXTURE, p->roost);
         ok = ok && buffer_printf(out,
@@ -298,16 +365,29 @@ int encode_tileinfo(ByteBuffer *out)
 
 static int make_tiles(DataSet *set)
 {
-    const TileLook *looks[5] = {&DIRT, &HARDPACK, &GRASS, &SAND, &ROCK};
-    const int variants[5] = {3, 2, 3, 2, 2};
+    const TileLook *looks[4] = {&DIRT, &HARDPACK, &GRASS, &SAND};
+    const int variants[4] = {3, 2, 3, 2};
     int ok = 1;
-    for (int l = 0; ok && l < 5; l++)
+    for (int l = 0; ok && l < 4; l++)
         for (int v = 0; ok && v < variants[l]; v++)
             ok = make_tile(set, looks[l], v);
-    for (int mask = 1; ok && mask < 15; mask++)
-        ok = make_transition(set, &DIRT, mask) && make_transition(set, &ROCK, mask);
-    ok = ok && make_tile(set, &ROCK_DARK, 2) && make_tile(set, &ROCK_PALE, 3) && make_tile(set, &ROCK_RUST, 4);
-    return ok && make_tile(set, &SCREE, 0) && make_ledge_tile(set);
+    char file[64];
+    for (int mask = 1; ok && mask < 15; mask++) {
+        ground_tile_texture(TILE_TRANSITIONS + mask - 1, file, sizeof file);
+        ok = make_transition(set, &GRASS, 0, &DIRT, 0, mask, file + 1);
+    }
+    for (int look = RIM_LOOK_ROCK; ok && look < RIM_LOOKS; look++) {
+        ground_tile_texture(TILE_ROCK + look - RIM_LOOK_ROCK, file, sizeof file);
+        ok = make_tile_named(set, RIM_LOOK_PAINT[look], RIM_LOOK_VARIANT[look], RIM_LOOK_VARIANT[look], file + 1);
+    }
+    for (int tile = TILE_RIM_TRANSITIONS; ok && tile < GROUND_TILE_COUNT; tile++) {
+        int a, b, mask = (tile - TILE_RIM_TRANSITIONS) % 14 + 1;
+        rim_pair_looks((tile - TILE_RIM_TRANSITIONS) / 14, &a, &b);
+        ground_tile_texture(tile, file, sizeof file);
+        ok = make_transition(set, RIM_LOOK_PAINT[a], RIM_LOOK_VARIANT[a], RIM_LOOK_PAINT[b], RIM_LOOK_VARIANT[b],
+                             mask, file + 1);
+    }
+    return ok;
 }
 
 // ---- flares, roost, white ----
