@@ -230,11 +230,16 @@ void take_up_free_camera(void)
 
 void steer_camera(const RiderControls *controls, const BikeState *bike, int paused)
 {
-    if (camera_toggle_dab < 0.5f && controls->dab >= 0.5f)
+    // Following turned on over a track camera turns it onto the rider at
+    // once, as a switch to another camera does: the camera of the gate he
+    // rides toward may be the one already shown.
+    int snap = 0;
+    if (camera_toggle_dab < 0.5f && controls->dab >= 0.5f) {
         camera_follow = !camera_follow;
+        snap = camera_follow && is_track_camera(camera_index);
+    }
     camera_toggle_dab = controls->dab;
 
-    int snap = 0;
     if (camera_follow && is_track_camera(camera_index)) {
         int camera = gate_camera_index(bike);
         if (camera != -1 && camera != camera_index) {

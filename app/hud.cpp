@@ -322,6 +322,21 @@ static void draw_hud_line(const char *text)
 // white cloud as well as over the dark.
 static const float LINES_PANEL_ALPHA = 0.75f;
 
+float overlay_width_in_lines(float lines, int width, int height)
+{
+    return height > 0 ? lines * (float)width / (float)height : lines;
+}
+
+WidgetRect text_overlay_pixels(const OverlayBox &box, float lines, int height)
+{
+    double line = (height > 0 ? (double)height : 1.0) / (lines > 0.0f ? lines : 1.0);
+    // The overlay's y 1 is the window's top. An edge within a thousandth of
+    // a pixel of a whole one is that one: the window's own edges stay put.
+    auto low = [](double v) { return (int)floor(v + 1e-3); };
+    auto high = [](double v) { return (int)ceil(v - 1e-3); };
+    return WidgetRect{low(box.x0 * line), low((1.0 - box.y1) * line), high(box.x1 * line), high((1.0 - box.y0) * line)};
+}
+
 WidgetRect place_hud_lines(int height, float left, float top, float text_width, int count)
 {
     float h = height > 0 ? (float)height : 1.0f, line = h / HUD_LINES;

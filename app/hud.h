@@ -70,14 +70,26 @@ void build_hud_status(int viewed_slot, HudStatus *status);
 // most 1000); the count.
 int visible_message_lines(int *indices);
 
+// A box on a text overlay (begin_text_overlay): x right from the window's
+// left edge, y up from the bottom of the overlay's first line, in lines.
+struct OverlayBox {
+    float x0, y0, x1, y1;
+};
+// The window's width in the lines of a text overlay `lines` lines high.
+float overlay_width_in_lines(float lines, int width, int height);
+// The window pixels such a box covers in a window `height` pixels high,
+// its edges rounded outward.
+WidgetRect text_overlay_pixels(const OverlayBox &box, float lines, int height);
+
 // The window height holds this many HUD lines.
 static const float HUD_LINES = 50.0f;
 // The status and message lines' dark panel in the pixels of a window
 // `height` high: the lines start `left` and `top` window heights from the
 // window's left and top edges; the widest is `text_width` lines wide.
 WidgetRect place_hud_lines(int height, float left, float top, float text_width, int count);
-// 1 when that panel may be drawn in a window of the pixels: no menu is
-// shown, or it lies beside the menu screen.
+// 1 when that panel (or another piece over the view) may be drawn in a
+// window of the pixels: no menu is shown, or it lies beside the menu
+// screen.
 int is_hud_panel_clear(const WidgetRect &panel, int width, int height, int menu_shown);
 // Draws the HUD starting `left` window heights from the window's left edge
 // (clear of the editor's tool panel in the editor view, else 0) and `top`

@@ -42,6 +42,33 @@ static const float LEAN_WARNING = 0.6283185307179586f;     // 36 degrees
 // middle of the view as a stray grey shape over the horizon.
 static const float LEAN_SHOWN = LEAN_WARNING / 2.0f;       // 18 degrees
 
+// The corner instruments stand this far in from the window's edges, in
+// half window heights (a 48th of the height): the tachometer's ring, which
+// reaches its picture's edge, shows whole.
+static const float CORNER_MARGIN = 1.0f / 24.0f;
+
+void place_corner_instruments(float tx, float ty, float *x, float *y, float *unit)
+{
+    *x = tx - CORNER_MARGIN * ty;
+    *y = -ty + CORNER_MARGIN * ty;
+    *unit = ty * CORNER_SCALE;
+}
+
+WidgetRect tachometer_rect(int width, int height)
+{
+    // Any projection of the window's shape gives the same pixels: one
+    // with half extents of the window's own proportions.
+    float h = height > 0 ? (float)height : 1.0f, w = width > 0 ? (float)width : 1.0f;
+    float ty = 1.0f, tx = w / h;
+    float x, y, unit;
+    place_corner_instruments(tx, ty, &x, &y, &unit);
+    // The face is the square (-2, 0)..(0, 2) units from the corner's origin.
+    float left = x - 2.0f * unit, right = x, bottom = y, top = y + 2.0f * unit;
+    auto px = [&](float u) { return (u + tx) / (2.0f * tx) * w; };
+    auto py = [&](float v) { return (ty - v) / (2.0f * ty) * h; };
+    return WidgetRect{(int)floorf(px(left)), (int)floorf(py(top)), (int)ceilf(px(right)), (int)ceilf(py(bottom))};
+}
+
 // ---- numbers and texts ----------------------------------------------------------------
 
 float tachometer_needle_degrees(float rpm)
@@ -316,8 +343,10 @@ static void draw_suspension_graphs(float tx, float ty)
     glDisable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glLoadIdentity();
-    glTranslatef(tx, -ty, -1);
-    glScalef(ty * CORNER_SCALE, ty * CORNER_SCALE, 1);
+    float x, y, unit;
+    place_corner_instruments(tx, ty, &x, &y, &unit);
+    glTranslatef(x, y, -1);
+    glScalef(unit, unit, 1);
     struct Graph {
         float x;
         const float (*rings)[TELEMETRY_LENGTH];
@@ -356,8 +385,10 @@ static void draw_tachometer(const BikeState *bike, float tx, float ty)
 {
     begin_textured_blend();
     glLoadIdentity();
-    glTranslatef(tx, -ty, -1);
-    glScalef(ty * CORNER_SCALE, ty * CORNER_SCALE, 1);
+    float x, y, unit;
+    place_corner_instruments(tx, ty, &x, &y, &unit);
+    glTranslatef(x, y, -1);
+    glScalef(unit, unit, 1);
     glTranslatef(-1, 1, 0);
     if (tach_texture)
         textured_quad(tach_texture, -1, 1, 1, -1, 0, 0, 1, 1);

@@ -5,6 +5,8 @@
 // worked out apart from the drawing.
 #pragma once
 
+#include "app/widgets.h"
+
 struct RunningOrderEntry;
 
 enum { OVERLAY_TEXT_LENGTH = 1024 };
@@ -24,6 +26,14 @@ void draw_warmup_banner(void);
 extern int tach_texture;
 extern int shifter_texture;
 extern int pitboard_texture;
+
+// The corner instruments (the tachometer with the gear, the suspension
+// graphs) on the plane at distance 1 of a view of half extents tx, ty: the
+// origin of their corner, a margin in from the lower right, and its unit.
+// The tachometer's face is the square (-2, 0)..(0, 2) units from there.
+void place_corner_instruments(float tx, float ty, float *x, float *y, float *unit);
+// The window pixels of the tachometer's face in a window of the pixels.
+WidgetRect tachometer_rect(int width, int height);
 
 // Degrees the needle turns about the axis (0, 0, -1): clockwise as the
 // engine speed rises, straight up at 8000 rpm.

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "app/graphics_settings.h"
+#include "app/hud.h"
+#include "app/menu.h"
 #include "app/shell.h"
 #include "bike/bike_state.h"
 #include "net/camera_keys.h"
@@ -220,14 +222,40 @@ constexpr float TICKER_BOX = 21.5f;
 constexpr float TICKER_Y = -0.25f;
 constexpr float TICKER_BOX_BOTTOM = -1.0f;
 constexpr float TICKER_BOX_TOP = 2.0f;
-// The lap box's bottom line; it is one line high.
-constexpr float LAP_BOX_Y = -1.25f;
+// The lap box, one line high, stands under the strip's right end a
+// quarter line below it, so that it covers none of the gaps.
+constexpr float LAP_BOX_WIDTH = 5.0f;
+constexpr float LAP_BOX_GAP = 0.25f;
+
+OverlayBox place_ticker_strip(float overlay_width)
+{
+    // The boxes reach above the window's top (y 1), which cuts them.
+    return OverlayBox{0.0f, TICKER_Y + TICKER_BOX_BOTTOM, overlay_width, fminf(TICKER_Y + TICKER_BOX_TOP, 1.0f)};
+}
+
+OverlayBox place_lap_box(float overlay_width)
+{
+    float top = TICKER_Y + TICKER_BOX_BOTTOM - LAP_BOX_GAP;
+    return OverlayBox{overlay_width - LAP_BOX_WIDTH, top - 1.0f, overlay_width, top};
+}
+
+WidgetRect ticker_strip_rect(int width, int height)
+{
+    return text_overlay_pixels(place_ticker_strip(overlay_width_in_lines(TICKER_LINES, width, height)), TICKER_LINES,
+                               height);
+}
+
+WidgetRect lap_box_rect(int width, int height)
+{
+    return text_overlay_pixels(place_lap_box(overlay_width_in_lines(TICKER_LINES, width, height)), TICKER_LINES,
+                               height);
+}
 
 float broadcast_overlay_depth(void)
 {
     // From the window's top to the lowest box edge: one line down to the
     // overlay's origin, then below it.
-    float lowest = fminf(TICKER_Y + TICKER_BOX_BOTTOM, LAP_BOX_Y);
+    float lowest = fminf(place_ticker_strip(0.0f).y0, place_lap_box(0.0f).y0);
     return (1.0f - lowest) / TICKER_LINES;
 }
 
@@ -332,16 +360,15 @@ static void draw_ticker_entry(const RunningOrderEntry *entry, int index, int lis
     }
 }
 
-void draw_broadcast_overlay(void)
+void draw_ticker(float overlay_width)
 {
     static RunningOrderEntry listed_entries[BIKE_SLOT_COUNT];
     int listed = list_ticker_entries(listed_entries);
-    float width = TICKER_LINES * view_half_width / view_half_height;
     begin_text_overlay(TICKER_LINES);
     glTranslatef(0.0f, TICKER_Y, 0.0f);
     int entries[64];
     float xs[64];
-    int boxes = layout_ticker(current_time, listed, width, entries, xs, 64);
+    int boxes = layout_ticker(current_time, listed, overlay_width, entries, xs, 64);
     int leader = listed > 0 ? listed_entries[0].slot : -1;
     for (int i = 0; i < boxes; i++) {
         glPushMatrix();
@@ -353,16 +380,20 @@ void draw_broadcast_overlay(void)
         glPopMatrix();
     }
     end_overlay();
+}
 
+void draw_lap_box(float overlay_width)
+{
+    OverlayBox box = place_lap_box(overlay_width);
     begin_text_overlay(TICKER_LINES);
-    glTranslatef(width - 5.0f, LAP_BOX_Y, 0.0f);
+    glTranslatef(box.x0, box.y0, 0.0f);
     int done = leader_laps_done();
     if (done < race_settings.final_lap) {
         int last = race_settings.final_lap == done + 1;
-        draw_blended_rect(last ? 1.0f : 0.0f, 1.0f, last ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f, 5.0f, 1.0f);
+        draw_blended_rect(last ? 1.0f : 0.0f, 1.0f, last ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f, LAP_BOX_WIDTH, 1.0f);
         char text[32];
         snprintf(text, sizeof text, "Lap %d", done + 1);
-        draw_text_at(0, 0, 0, 0.0f, 5.0f, 0.0f, text);
+        draw_text_at(0, 0, 0, 0.0f, LAP_BOX_WIDTH, 0.0f, text);
     } else {
         draw_blended_rect(1, 1, 1, 1, 0.0f, 0.0f, 5.0f, 1.0f);
         draw_blended_rect(0, 0, 0, 1, 0.0f, 0.5f, 1.25f, 1.0f);
@@ -371,6 +402,18 @@ void draw_broadcast_overlay(void)
         draw_blended_rect(0, 0, 0, 1, 3.75f, 0.0f, 5.0f, 0.5f);
     }
     end_overlay();
+}
+
+void draw_broadcast_overlay(void)
+{
+    // While a menu is shown each piece stands aside unless it lies beside
+    // the menu's screen, as the HUD's lines do.
+    int menu = menu_state != MENU_NONE;
+    float width = overlay_width_in_lines(TICKER_LINES, window_width, window_height);
+    if (is_hud_panel_clear(ticker_strip_rect(window_width, window_height), window_width, window_height, menu))
+        draw_ticker(width);
+    if (is_hud_panel_clear(lap_box_rect(window_width, window_height), window_width, window_height, menu))
+        draw_lap_box(width);
 }
 
 static void draw_keycam_step(void)

@@ -5,6 +5,7 @@
 
 #include <ode/ode.h>
 
+#include "app/hud.h"
 #include "track/lighting.h"
 
 struct CameraKey;
@@ -51,10 +52,21 @@ int format_ticker_gap(int leader_slot, int slot, char *text, int size);
 // Laps done by the leader for the lap box.
 int leader_laps_done(void);
 
+// The ticker's strip (cut at the window's top) and the lap box on their
+// text overlay as wide as the given lines; and the window pixels of each.
+OverlayBox place_ticker_strip(float overlay_width);
+OverlayBox place_lap_box(float overlay_width);
+WidgetRect ticker_strip_rect(int width, int height);
+WidgetRect lap_box_rect(int width, int height);
+
 void draw_keycam_view(void);
 void draw_rider_camera_view(dBodyID body, int slot);
-// The ticker and lap box over the track camera.
+// The ticker and lap box over the track camera; while a menu is shown
+// each only where it lies beside the menu's screen. Each piece alone on a
+// text overlay as wide as the given lines.
 void draw_broadcast_overlay(void);
+void draw_ticker(float overlay_width);
+void draw_lap_box(float overlay_width);
 // 1 when the camera view draws the ticker and lap box: a track camera is
 // chosen and the keyframe camera is not flying.
 int is_broadcast_overlay_shown(void);

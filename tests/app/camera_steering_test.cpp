@@ -317,6 +317,34 @@ TEST_F(GateCameras, FollowingSwitchesAtGatesAndSnapsOntoTheBike)
     destroy_physics_world();
 }
 
+// Watching the camera of the gate the bike rides toward, following turned
+// on: no other camera to switch to, yet the camera turns onto the bike at
+// once rather than swinging round over the next seconds.
+TEST_F(GateCameras, FollowingTurnedOnOverTheGatesOwnCameraSnapsOntoTheBike)
+{
+    ASSERT_TRUE(create_physics_world());
+    BikeState bike;
+    memset(&bike, 0, sizeof bike);
+    bike.frame_body = dBodyCreate(physics_world);
+    dBodySetPosition(bike.frame_body, -20, 5, -20);   // behind the camera, which looks along +z
+    bike.gates_passed = 1;
+    ASSERT_EQ(gate_camera_index(&bike), 1);
+    camera_index = 1;
+    RiderControls controls = {};
+    controls.dab = 1.0f;
+    steer_camera(&controls, &bike, 0);
+    EXPECT_EQ(camera_follow, 1);
+    EXPECT_EQ(camera_index, 1);
+    const CameraRecord *shown = (const CameraRecord *)track_cameras.data + 1;
+    EXPECT_NEAR(std::fabs(wrap_angle(shown->yaw - atan2f(-20.0f, -20.0f))), 0.0f, 1e-3f);
+    controls.dab = 0.0f;
+    steer_camera(&controls, &bike, 0);
+    controls.dab = 1.0f;   // and off again
+    steer_camera(&controls, &bike, 0);
+    EXPECT_EQ(camera_follow, 0);
+    destroy_physics_world();
+}
+
 TEST_F(CameraState, FreeCameraFliesOverAHill)
 {
     // A round hill 30 ft high in the middle of a 256 ft terrain.

@@ -291,10 +291,10 @@ struct HudPlacement : ::testing::Test {
 
 }  // namespace
 
-// The track cameras' ticker and lap box reach 2.25 of their 40 lines down
-// from the window's top: there the status lines start, in every window
-// shape, and no lower than a line beneath. The free camera, the keyframe
-// camera in flight and the other views keep the top corner.
+// The track cameras' lap box, under the ticker, reaches 3.5 of their 40
+// lines down from the window's top: there the status lines start, in
+// every window shape, and no lower than a line beneath. The free camera,
+// the keyframe camera in flight and the other views keep the top corner.
 TEST_F(HudPlacement, TheLinesStartBelowTheTickerWhereItIsShown)
 {
     struct Size {
@@ -303,7 +303,7 @@ TEST_F(HudPlacement, TheLinesStartBelowTheTickerWhereItIsShown)
     camera_index = 0;
     for (const Size &s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-        int ticker_bottom = (int)ceilf((float)s.height * 2.25f / 40.0f);
+        int ticker_bottom = (int)ceilf((float)s.height * 3.5f / 40.0f);
         WidgetRect line = place_hud_lines(s.height, 0, hud_top_in_view(VIEW_CAMERA), 7.0f, 1);
         EXPECT_GE(line.y0, ticker_bottom) << "the first status line lies under the ticker";
         EXPECT_LE(line.y0, ticker_bottom + s.height / 50);

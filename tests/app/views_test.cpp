@@ -476,8 +476,9 @@ TEST_F(GameViews, TheMapArrowPointsTheWayTheBikeRides)
 
 // Tab, Tab, Ctrl+M: the start-up race from the track's first camera, the
 // ticker along the top with each rider's black box, white number box and
-// white name box, and the lap box in the top right corner; then, the
-// leader past the last lap, the lap box's chequered flag.
+// white name box, right to the window's edge, and the lap box at the top
+// right under the strip; then, the leader past the last lap, the lap
+// box's chequered flag.
 TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
 {
     start(WINDOW_640, {"--hidden-hud"});   // no message lines over the ticker
@@ -513,7 +514,7 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
     int boxes = layout_ticker(ticker.time, listed, width, entries, xs, 64);
     // In each rider's box (the strip hangs a quarter line lower: the white
     // boxes from -0.25 to 0.75, the black one from -1.25 to 1.75), the
-    // points inside the window and clear of the lap box. The black box's
+    // points inside the window. The black box's
     // lower half, sampled across the box, also passes under the "Paused"
     // banner, centred a line down on the banner's 30 lines a window: where
     // the ticker has scrolled to depends on the clock.
@@ -531,7 +532,7 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
             continue;
         for (const Sample &sample : samples) {
             float x = xs[i] + sample.x;
-            if (x < 0.1f || x > width - 0.1f || (x > width - 5.1f && sample.y < -0.2f))
+            if (x < 0.1f || x > width - 0.1f)
                 continue;
             if (sample.y < -0.2f && std::fabs(x - 0.5f * width) < banner_half)
                 continue;
@@ -542,12 +543,14 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
     }
     for (int k = 0; k < 4; k++)
         EXPECT_GT(checked[k], 0) << names[k];
-    // The lap box, a line and a quarter lower, 5 units wide at the right.
+    // The lap box, under the strip, 5 units wide at the right.
+    OverlayBox lap_box = place_lap_box(width);
+    EXPECT_LE(lap_box.y1, -1.25f) << "the lap box reaches up into the strip";
     int done = leader_laps_done();
     ASSERT_LT(done, race_settings.final_lap);
     const uint8_t *lap_colour = race_settings.final_lap == done + 1 ? white : green;
-    for (float x : {width - 4.8f, width - 0.2f})
-        EXPECT_TRUE(near_colour(pixel(ticker, x, -1.25f + 0.5f), lap_colour, 8)) << "lap box at " << x;
+    for (float x : {lap_box.x0 + 0.2f, lap_box.x1 - 0.2f})
+        EXPECT_TRUE(near_colour(pixel(ticker, x, lap_box.y0 + 0.5f), lap_colour, 8)) << "lap box at " << x;
 
     // The leader through the last lap's gates: the chequered flag.
     ASSERT_GT(lap_gate_list.normal_lap_count, 0);
@@ -559,11 +562,11 @@ TEST_F(GameViews, TheTrackCamerasTickerAndLapBoxShowTheirBoxes)
         return;
     for (int square = 0; square < 4; square++) {
         SCOPED_TRACE("column " + std::to_string(square));
-        float x = width - 5.0f + 1.25f * (float)square + 0.625f;
+        float x = lap_box.x0 + 1.25f * (float)square + 0.625f;
         // Black above in the first and third columns, below in the others.
         const uint8_t *top = square % 2 ? white : black, *bottom = square % 2 ? black : white;
-        EXPECT_TRUE(near_colour(pixel(flag, x, -1.25f + 0.75f), top, 8));
-        EXPECT_TRUE(near_colour(pixel(flag, x, -1.25f + 0.25f), bottom, 8));
+        EXPECT_TRUE(near_colour(pixel(flag, x, lap_box.y0 + 0.75f), top, 8));
+        EXPECT_TRUE(near_colour(pixel(flag, x, lap_box.y0 + 0.25f), bottom, 8));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/alloc.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
+#include "tools/datagen/gen_camera_sight.h"
 #include "tools/datagen/gen_image.h"
 #include "tools/datagen/gen_png.h"
 #include "tools/datagen/gen_props.h"
@@ -30,7 +31,106 @@ struct TrackWriter {
     DataSet *set;
     TrackModel *track;
     ByteBuffer text;
+    // The objects written, by their bounding shapes, for the cameras.
+    SightObstacles *obstacles;
 };
+
+// The box a generated model fills, in its own frame.
+int model_bounds(int (*build)(GenModel *, int), float *low, float *high)
+{
+    GenModel model;
+    int ok = build(&model, 0);
+    for (int i = 0; i < 3; i++)
+        low[i] = 1e30f, high[i] = -1e30f;
+    for (int m = 0; ok && m < model.mesh_count; m++)
+        for (int v = 0; v < mesh_vertex_count(&model.meshes[m]); v++)
+            for (int i = 0; i < 3; i++) {
+                float c = mesh_vertex(&model.meshes[m], v)->position[i];
+                low[i] = fminf(low[i], c), high[i] = fmaxf(high[i], c);
+            }
+    free_model_data(&model);
+    return ok && low[0] <= high[0];
+}
+
+int build_start_gate_model(GenModel *model, int)
+{
+    return build_start_gate(model);
+}
+
+// How the game stands a statue at (x, z) turned by the yaw: its model's
+// axes in the world, the up axis along the ground's normal there (or
+// upright for a yaw of -2 pi and below), as the columns x, y, z.
+void statue_axes(const TrackModel *t, float x, float z, float yaw, float (*axes)[3])
+{
+    float *ax = axes[0], *up = axes[1], *fw = axes[2];
+    ax[0] = cosf(yaw), ax[1] = 0.0f, ax[2] = -sinf(yaw);
+    up[0] = 0.0f, up[1] = 1.0f, up[2] = 0.0f;
+    if (yaw > -6.283185307179586f) {
+        float h0 = track_model_height(t, x, z);
+        up[0] = -(track_model_height(t, x + 1.0f, z) - h0);
+        up[2] = -(track_model_height(t, x, z + 1.0f) - h0);
+    }
+    auto normalise = [](float *v) {
+        float l = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int i = 0; i < 3; i++)
+            v[i] = l > 0.0f ? v[i] / l : 0.0f;
+    };
+    auto cross = [](const float *a, const float *b, float *out) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    normalise(up);
+    cross(ax, up, fw);
+    normalise(fw);
+    cross(up, fw, ax);
+    normalise(up);
+}
+
+// A statue's box: the model's, stood on the ground at (x, z) as the game
+// stands it, tilted with the ground. A long one (the tape) goes in pieces
+// a couple of feet long; each piece is held in an upright box.
+int add_statue_obstacle(TrackWriter *w, float x, float z, float yaw, const float *low, const float *high)
+{
+    const TrackModel *t = w->track;
+    float axes[3][3];
+    statue_axes(t, x, z, yaw, axes);
+    float ground = track_model_height(t, x, z);
+    // The upright box's own axis: the model's x axis, level.
+    float level = hypotf(axes[0][0], axes[0][2]);
+    float ax = level > 0.0f ? axes[0][0] / level : 1.0f, az = level > 0.0f ? axes[0][2] / level : 0.0f;
+    int pieces = (int)ceilf((high[0] - low[0]) / 2.0f);
+    pieces = pieces < 1 ? 1 : pieces;
+    float length = (high[0] - low[0]) / (float)pieces;
+    int ok = 1;
+    for (int k = 0; ok && k < pieces; k++) {
+        float corners[8][3], cx = 0.0f, cz = 0.0f;
+        for (int i = 0; i < 8; i++) {
+            float p[3] = {low[0] + length * (float)(k + (i & 1)), i & 2 ? high[1] : low[1], i & 4 ? high[2] : low[2]};
+            corners[i][0] = x + axes[0][0] * p[0] + axes[1][0] * p[1] + axes[2][0] * p[2];
+            corners[i][1] = ground + axes[0][1] * p[0] + axes[1][1] * p[1] + axes[2][1] * p[2];
+            corners[i][2] = z + axes[0][2] * p[0] + axes[1][2] * p[1] + axes[2][2] * p[2];
+            cx += corners[i][0] / 8.0f, cz += corners[i][2] / 8.0f;
+        }
+        SightObstacle o = {cx, cz, ax, az, 0.0f, 0.0f, 1e30f, -1e30f, 0};
+        for (const float *c : corners) {
+            o.along = fmaxf(o.along, fabsf((c[0] - cx) * ax + (c[2] - cz) * az));
+            o.across = fmaxf(o.across, fabsf((c[0] - cx) * az - (c[2] - cz) * ax));
+            o.y0 = fminf(o.y0, c[1]), o.y1 = fmaxf(o.y1, c[1]);
+        }
+        ok = add_sight_obstacle(w->obstacles, o);
+    }
+    return ok;
+}
+
+// An upright card (a billboard or a marshal) turned to the eye.
+int add_card_obstacle(TrackWriter *w, float x, float y_offset, float z, float height, float width_factor)
+{
+    float ground = track_model_height(w->track, x, z);
+    SightObstacle o = {x, z, 1.0f, 0.0f, 0.0f, 0.5f * height * width_factor, ground + y_offset,
+                       ground + y_offset + height, 1};
+    return add_sight_obstacle(w->obstacles, o);
+}
 
 int put(TrackWriter *w, const char *file)
 {
@@ -193,11 +293,20 @@ int write_timing_gates(TrackWriter *w)
     const CentrePoint *gate = point_at(t, t->gate_s);
     float angle = facing_angle(gate->dx, gate->dz);
     buffer_printf(&w->text, "startinggate:\n");
+    // The pieces lift about their hinge (the x axis) as far as upright.
+    float low[3], high[3];
+    int ok = model_bounds(build_start_gate_model, low, high);
+    high[1] = fmaxf(high[1], fmaxf(fabsf(low[2]), fabsf(high[2])));
+    // Whichever way the piece turns: as wide as its widest, every way.
+    float r = fmaxf(fmaxf(fabsf(low[0]), fabsf(high[0])), fmaxf(fabsf(low[2]), fabsf(high[2])));
+    low[0] = low[2] = -r;
+    high[0] = high[2] = r;
     // Across the start area, piece 0 on the right of the riders.
-    for (int k = 0; k < d->gate_pieces; k++) {
+    for (int k = 0; ok && k < d->gate_pieces; k++) {
         float offset = ((float)k - (float)(d->gate_pieces - 1) * 0.5f) * d->gate_spacing;
         float x = gate->x - gate->dz * offset, z = gate->z + gate->dx * offset;
         buffer_printf(&w->text, "[ %f 0 %f ] %f\n", x, z, angle);
+        ok = add_statue_obstacle(w, x, z, angle, low, high);
     }
     buffer_printf(&w->text, "checkpoints:\n");
     for (int k = 0; k < t->checkpoint_count; k++) {
@@ -210,7 +319,7 @@ int write_timing_gates(TrackWriter *w)
         for (int k = 0; k < t->checkpoint_count; k++)
             buffer_printf(&w->text, "%d%s", k, k + 1 < t->checkpoint_count ? " " : "\n");
     }
-    return put(w, "timing_gates");
+    return ok && put(w, "timing_gates");
 }
 
 // Stakes and tape along both edges, three feet outside the track: the tape
@@ -219,7 +328,9 @@ int write_statues(TrackWriter *w)
 {
     const TrackModel *t = w->track;
     int n = t->count;
-    for (int side = -1; side <= 1; side += 2) {
+    float stake_low[3], stake_high[3], tape_low[3], tape_high[3];
+    int ok = model_bounds(build_stake, stake_low, stake_high) && model_bounds(build_tape, tape_low, tape_high);
+    for (int side = -1; ok && side <= 1; side += 2) {
         auto edge = [&](int i, float *x, float *z) {
             const CentrePoint *p = &t->points[((i % n) + n) % n];
             float offset = (float)side * (p->width * 0.5f + 3.0f);
@@ -259,15 +370,17 @@ int write_statues(TrackWriter *w)
             }
             // An upright stake; the tape follows the ground's slope.
             buffer_printf(&w->text, "[%f 0 %f] -7 %s %s null\n", px, pz, STAKE_MODEL, STAKE_TEXTURE);
+            ok = ok && add_statue_obstacle(w, px, pz, -7.0f, stake_low, stake_high);
             if (!found)
                 break;
             float yaw = atan2f(-(qz - pz), qx - px);
             buffer_printf(&w->text, "[%f 0 %f] %f %s %s null\n", px, pz, yaw, TAPE_MODEL, STAKE_TEXTURE);
+            ok = ok && add_statue_obstacle(w, px, pz, yaw, tape_low, tape_high);
             px = qx;
             pz = qz;
         }
     }
-    return put(w, "statues");
+    return ok && put(w, "statues");
 }
 
 // A tree of the billboards: where it stands, its drawn height, its width as
@@ -362,11 +475,14 @@ int write_billboards(TrackWriter *w)
     int count = place_trees(w->track, trees, MAX_TREES);
     // A billboard's two sizes: the drawn height, then the width as a
     // fraction of it.
-    for (int i = 0; i < count; i++)
+    int ok = 1;
+    for (int i = 0; i < count; i++) {
         buffer_printf(&w->text, "[ %f -0.4 %f ] %f %f %s\n", trees[i].x, trees[i].z, trees[i].height,
                       trees[i].width_factor, TREE_TEXTURES[trees[i].kind]);
+        ok = ok && add_card_obstacle(w, trees[i].x, -0.4f, trees[i].z, trees[i].height, trees[i].width_factor);
+    }
     checked_free(trees);
-    return put(w, "billboards");
+    return ok && put(w, "billboards");
 }
 
 int write_flaggers(TrackWriter *w)
@@ -381,12 +497,20 @@ int write_flaggers(TrackWriter *w)
     // Marshals 6.5 ft tall and half as wide (their pictures are 1:2), the
     // height first as in the billboards file.
     buffer_printf(&w->text, "[ %f 0 %f ] [ %f 0 %f ] 6.5 0.5 2.5\n", ax, az, bx, bz);
+    // Wherever the starter walks on the way: a box from one end to the other.
+    float walk = hypotf(bx - ax, bz - az), half_width = 6.5f * 0.5f * 0.5f;
+    SightObstacle starter = {0.5f * (ax + bx), 0.5f * (az + bz), walk > 0.0f ? (bx - ax) / walk : 1.0f,
+                             walk > 0.0f ? (bz - az) / walk : 0.0f, 0.5f * walk + half_width, half_width,
+                             fminf(track_model_height(t, ax, az), track_model_height(t, bx, bz)),
+                             fmaxf(track_model_height(t, ax, az), track_model_height(t, bx, bz)) + 6.5f, 0};
+    int ok = add_sight_obstacle(w->obstacles, starter);
     for (const char *texture : START_FLAGGER_TEXTURES)
         buffer_printf(&w->text, "%s\n", texture);
     // The lap flagger beside the finish line.
     const Checkpoint *finish = &t->checkpoints[t->checkpoint_count - 1];
     float offset = finish->radius + 4.0f;
     buffer_printf(&w->text, "[ %f 0 %f ] 6.5 0.5\n", finish->x + finish->dz * offset, finish->z - finish->dx * offset);
+    ok = ok && add_card_obstacle(w, finish->x + finish->dz * offset, 0.0f, finish->z - finish->dx * offset, 6.5f, 0.5f);
     for (const char *texture : LAP_FLAGGER_TEXTURES)
         buffer_printf(&w->text, "%s\n", texture);
     // Corner marshals at the jumps, watching the checkpoints before and after.
@@ -409,9 +533,10 @@ int write_flaggers(TrackWriter *w)
         float out = p->width * 0.5f + 9.0f;
         buffer_printf(&w->text, "[ %f 0 %f ] 6.2 0.5 %d %d -1 -1 %s %s\n", p->x + p->dz * out * side,
                       p->z - p->dx * out * side, before, after, FLAGGER_TEXTURES[0], FLAGGER_TEXTURES[1]);
+        ok = ok && add_card_obstacle(w, p->x + p->dz * out * side, 0.0f, p->z - p->dx * out * side, 6.2f, 0.5f);
         placed++;
     }
-    return put(w, "flaggers");
+    return ok && put(w, "flaggers");
 }
 
 // Trackside cameras. A camera of the cameras file looks one fixed way
@@ -423,93 +548,53 @@ int write_flaggers(TrackWriter *w)
 // and every camera's fixed view holds some of the course too.
 const float CAMERA_FOV = 55.0f;                // degrees, across a 4:3 picture
 const float CAMERA_FRAME = 24.0f;              // autofovsize: a rider stands a tenth of the picture high
-const float CAMERA_HEIGHTS[2] = {12.0f, 20.0f};
+const float CAMERA_HEIGHTS[4] = {12.0f, 20.0f, 28.0f, 36.0f};
 const float CAMERA_CLEARANCE = 25.0f;          // from the track's edge
 const float CAMERA_NEAREST = 40.0f;            // nearer, a rider crosses the picture too fast to follow
 const float CAMERA_REACH = 320.0f;             // the farthest course it watches
 const float CAMERA_GRID = 24.0f;               // feet between the places tried
 const float COURSE_STEP = 8.0f;                // feet between the course points looked at
+const float CLEAR_STEP = 4.0f;                 // the same, for a clear view of a gate's stretch
 const int MAX_CAMERAS = 9;                     // as many as the camera keys pick
-const float TREE_BUCKET = 32.0f;
 const float FIXED_VIEW_SHARE = 0.1f;           // of its fixed view's picture, the course at the least
+// The windows a following camera's picture must be clear in: 4:3 and the
+// widest the game fits (21:9).
+const float PICTURE_ASPECTS[2] = {4.0f / 3.0f, 64.0f / 27.0f};
+// Across the course, where a rider may be: the middle and a quarter of the
+// width to each side.
+const float RIDER_LINES[3] = {0.0f, -0.25f, 0.25f};
 
 struct CameraView {
     const TrackModel *track;
-    const Tree *trees;
-    int tree_count;
-    int buckets;                // per side
-    GrowableArray *tree_cells;  // buckets^2 lists of tree indices
+    SightObstacles *obstacles;
     float tx, ty;               // the fixed view's tangents: a 4:3 picture
 };
 
-int build_tree_buckets(CameraView *v)
-{
-    v->buckets = (int)ceilf(v->track->extent / TREE_BUCKET) + 1;
-    size_t count = (size_t)v->buckets * v->buckets;
-    v->tree_cells = (GrowableArray *)checked_calloc(count, sizeof(GrowableArray));
-    if (!v->tree_cells)
-        return 0;
-    for (size_t i = 0; i < count; i++)
-        if (!init_growable_array(&v->tree_cells[i], sizeof(int)))
-            return 0;
-    for (int k = 0; k < v->tree_count; k++) {
-        // Into every bucket its crown reaches.
-        const Tree *tree = &v->trees[k];
-        float radius = tree->height * tree->width_factor * 0.5f;
-        int a0 = (int)((tree->x - radius) / TREE_BUCKET), a1 = (int)((tree->x + radius) / TREE_BUCKET);
-        int b0 = (int)((tree->z - radius) / TREE_BUCKET), b1 = (int)((tree->z + radius) / TREE_BUCKET);
-        for (int b = b0 < 0 ? 0 : b0; b <= b1 && b < v->buckets; b++)
-            for (int a = a0 < 0 ? 0 : a0; a <= a1 && a < v->buckets; a++) {
-                int *slot = (int *)append_to_growable_array(&v->tree_cells[(size_t)b * v->buckets + a]);
-                if (!slot)
-                    return 0;
-                *slot = k;
-            }
-    }
-    return 1;
-}
-
-void free_tree_buckets(CameraView *v)
-{
-    if (!v->tree_cells)
-        return;
-    for (int i = 0; i < v->buckets * v->buckets; i++)
-        free_growable_array(&v->tree_cells[i]);
-    checked_free(v->tree_cells);
-    v->tree_cells = nullptr;
-}
-
-// Whether the point is seen from the eye: neither the ground nor a tree
-// stands in the way.
-int point_in_sight(const CameraView *v, const float *eye, const float *point)
+// Whether the ground stands between the eye and the point.
+int ground_in_way(const TrackModel *t, const float *eye, const float *point)
 {
     float dx = point[0] - eye[0], dy = point[1] - eye[1], dz = point[2] - eye[2];
-    float length = sqrtf(dx * dx + dz * dz);
-    int steps = (int)(length / 4.0f);
-    int last_bucket = -1;
+    int steps = (int)(hypotf(dx, dz) / 4.0f);
     for (int i = 1; i < steps; i++) {
         float u = (float)i / (float)steps;
-        float x = eye[0] + dx * u, y = eye[1] + dy * u, z = eye[2] + dz * u;
-        if (track_model_height(v->track, x, z) > y - 0.5f)
-            return 0;
-        int bucket = (int)(z / TREE_BUCKET) * v->buckets + (int)(x / TREE_BUCKET);
-        if (bucket == last_bucket || x < 0 || z < 0 || bucket >= v->buckets * v->buckets)
-            continue;
-        last_bucket = bucket;
-        const GrowableArray *cell = &v->tree_cells[bucket];
-        for (int k = 0; k < cell->count; k++) {
-            const Tree *tree = &v->trees[((const int *)cell->data)[k]];
-            float along = ((tree->x - eye[0]) * dx + (tree->z - eye[2]) * dz) / (length * length);
-            if (along <= 0.0f || along >= 1.0f)
-                continue;
-            float ox = eye[0] + dx * along - tree->x, oz = eye[2] + dz * along - tree->z;
-            float radius = tree->height * tree->width_factor * 0.5f;
-            float top = track_model_height(v->track, tree->x, tree->z) + tree->height;
-            if (ox * ox + oz * oz < radius * radius && eye[1] + dy * along < top)
-                return 0;
-        }
+        if (track_model_height(t, eye[0] + dx * u, eye[2] + dz * u) > eye[1] + dy * u - 0.5f)
+            return 1;
     }
-    return 1;
+    return 0;
+}
+
+// Whether a camera at the eye, following a rider on the course at ground
+// (the surface under him), shows him clearly: no hill hides him, and in
+// its picture, in every window shape, no object stands in front of him.
+int rider_in_clear_view(const CameraView *v, const float *eye, const float *ground)
+{
+    float target[3] = {ground[0], ground[1] + 3.0f, ground[2]};
+    if (ground_in_way(v->track, eye, target))
+        return 0;
+    FollowPicture pictures[2];
+    for (int i = 0; i < 2; i++)
+        aim_follow_picture(eye, target, CAMERA_FRAME, PICTURE_ASPECTS[i], &pictures[i]);
+    return pictures_clear_of_obstacles(v->obstacles, pictures, 2, ground);
 }
 
 // Whether a place may hold a camera: on the terrain, clear of the track,
@@ -527,19 +612,21 @@ int camera_place_allowed(const CameraView *v, float x, float z)
     int near = nearest_centre_point(t, x, z, t->design->start_width + CAMERA_CLEARANCE + 10.0f, &lateral);
     if (near >= 0 && fabsf(lateral) < t->points[near].width * 0.5f + CAMERA_CLEARANCE)
         return 0;
-    for (int i = 0; i < v->tree_count; i++)
-        if (hypotf(v->trees[i].x - x, v->trees[i].z - z) < 15.0f)
+    const SightObstacle *objects = (const SightObstacle *)v->obstacles->list.data;
+    for (int i = 0; i < v->obstacles->list.count; i++)
+        if (hypotf(objects[i].x - x, objects[i].z - z) < 15.0f)
             return 0;
     return !steep_near(t, x, z, 3.0f);
 }
 
-// How well a camera at the eye watches a course point: 0 unseen or out of
-// reach, 1 from a good distance, less when near (it must turn fast) or
-// far (the picture, zoomed, flattens).
-float watch_quality(const CameraView *v, const float *eye, const float *point)
+// How well a camera at the eye watches a course point, given whether it
+// shows a rider there clearly: 0 when not, or out of reach, 1 from a good
+// distance, less when near (it must turn fast) or far (the picture,
+// zoomed, flattens).
+float watch_quality(const float *eye, const float *point, int clear)
 {
     float d = hypotf(point[0] - eye[0], point[2] - eye[2]);
-    if (d < CAMERA_NEAREST || d > CAMERA_REACH || !point_in_sight(v, eye, point))
+    if (d < CAMERA_NEAREST || d > CAMERA_REACH || !clear)
         return 0.0f;
     if (d < 70.0f)
         return 0.6f + 0.4f * (d - CAMERA_NEAREST) / (70.0f - CAMERA_NEAREST);
@@ -571,6 +658,7 @@ float fixed_view_share(const CameraView *v, const float *eye, const float *point
 struct CameraPlace {
     float x, z, height;
     float *scores;   // one per gate: the share of its stretch watched, weighted
+    int8_t *clear;   // one per gate: 1 a rider anywhere on it is in clear view, 0 not, -1 not yet looked at
 };
 
 // The stretch of gate k: the course a rider rides toward checkpoint k,
@@ -581,29 +669,62 @@ void gate_stretch(const TrackModel *t, int k, float *s0, float *s1)
     *s1 = t->checkpoints[k].s;
 }
 
+// The place's score for a gate once a rider anywhere on the gate's
+// stretch, on any of the riders' lines every CLEAR_STEP feet, is found in
+// clear view from it (looked at once, when first asked); 0 when one is
+// not.
+float clear_score(const CameraView *v, CameraPlace *place, int k)
+{
+    const TrackModel *t = v->track;
+    if (place->clear[k] < 0) {
+        float eye[3] = {place->x, track_model_height(t, place->x, place->z) + place->height, place->z};
+        float s0, s1;
+        gate_stretch(t, k, &s0, &s1);
+        float span = s1 > s0 ? s1 - s0 : s1 + t->length - s0;
+        int clear = 1;
+        for (float along = 0.0f; clear && along < span; along += CLEAR_STEP) {
+            const CentrePoint *p = point_at(t, s0 + along);
+            for (int line = 0; clear && line < 3; line++) {
+                float lateral = RIDER_LINES[line] * p->width;
+                float ground[3] = {p->x + p->dz * lateral, 0.0f, p->z - p->dx * lateral};
+                ground[1] = track_model_height(t, ground[0], ground[2]);
+                clear = rider_in_clear_view(v, eye, ground);
+            }
+        }
+        place->clear[k] = (int8_t)clear;
+    }
+    return place->clear[k] ? place->scores[k] : 0.0f;
+}
+
 int write_cameras(TrackWriter *w)
 {
     const TrackModel *t = w->track;
     int gates = t->checkpoint_count;
-    Tree *trees = (Tree *)checked_malloc(sizeof(Tree) * MAX_TREES);
     GrowableArray places;
-    if (!trees || !init_growable_array(&places, sizeof(CameraPlace))) {
-        checked_free(trees);
+    if (!init_growable_array(&places, sizeof(CameraPlace)))
         return 0;
-    }
     float half = CAMERA_FOV * 0.5f * (float)M_PI / 180.0f;
-    CameraView view = {t, trees, place_trees(t, trees, MAX_TREES), 0, nullptr, tanf(half), 0.75f * tanf(half)};
-    int ok = build_tree_buckets(&view);
-    // The course points looked at, a rider's height above the surface.
+    CameraView view = {t, w->obstacles, tanf(half), 0.75f * tanf(half)};
+    int ok = bin_sight_obstacles(w->obstacles, t->extent);
+    // The course points looked at, each in the stretch of one gate.
     int samples = (int)(t->length / COURSE_STEP);
+    int *sample_gate = (int *)checked_calloc((size_t)samples + 1, sizeof(int));
+    ok = ok && sample_gate;
     float min_x = t->extent, max_x = 0.0f, min_z = t->extent, max_z = 0.0f;
-    for (int i = 0; i < samples; i++) {
+    for (int i = 0; ok && i < samples; i++) {
         const CentrePoint *p = point_at(t, (float)i * COURSE_STEP);
         min_x = fminf(min_x, p->x), max_x = fmaxf(max_x, p->x);
         min_z = fminf(min_z, p->z), max_z = fmaxf(max_z, p->z);
+        sample_gate[i] = -1;
+        for (int k = 0; k < gates; k++) {
+            float s0, s1;
+            gate_stretch(t, k, &s0, &s1);
+            if (s1 >= s0 ? p->s >= s0 && p->s < s1 : p->s >= s0 || p->s < s1)
+                sample_gate[i] = k;
+        }
     }
-    // Every allowed place near the course, at both heights, scored for
-    // every gate's stretch.
+    // Every allowed place near the course, at each height, scored for
+    // every gate's stretch by what it sees of it over the hills.
     for (float z = min_z - 240.0f; ok && z <= max_z + 240.0f; z += CAMERA_GRID)
         for (float x = min_x - 240.0f; ok && x <= max_x + 240.0f; x += CAMERA_GRID) {
             if (!camera_place_allowed(&view, x, z))
@@ -617,36 +738,34 @@ int write_cameras(TrackWriter *w)
                 for (int i = 0; ok && i < samples; i++) {
                     const CentrePoint *p = point_at(t, (float)i * COURSE_STEP);
                     float point[3] = {p->x, track_model_height(t, p->x, p->z) + 3.0f, p->z};
-                    float quality = watch_quality(&view, eye, point);
+                    float quality = watch_quality(eye, point, !ground_in_way(t, eye, point));
                     if (quality > 0.0f && in_fixed_view(&view, eye, point))
                         fixed += fixed_view_share(&view, eye, point, p->width);
-                    for (int k = 0; k < gates; k++) {
-                        float s0, s1;
-                        gate_stretch(t, k, &s0, &s1);
-                        if (s1 >= s0 ? p->s >= s0 && p->s < s1 : p->s >= s0 || p->s < s1) {
-                            scores[k] += quality;
-                            counts[k]++;
-                        }
+                    if (sample_gate[i] >= 0) {
+                        scores[sample_gate[i]] += quality;
+                        counts[sample_gate[i]]++;
                     }
                 }
                 for (int k = 0; ok && k < gates; k++)
                     scores[k] = counts[k] ? scores[k] / (float)counts[k] : 0.0f;
                 checked_free(counts);
                 // Unfollowed, it shows a good stretch of the course ahead.
-                if (ok && fixed >= FIXED_VIEW_SHARE) {
-                    CameraPlace *place = (CameraPlace *)append_to_growable_array(&places);
-                    ok = place != nullptr;
-                    if (ok)
-                        *place = {x, z, height, scores};
-                    else
-                        checked_free(scores);
+                int8_t *clear = ok && fixed >= FIXED_VIEW_SHARE ? (int8_t *)checked_malloc((size_t)gates) : nullptr;
+                CameraPlace *place = clear ? (CameraPlace *)append_to_growable_array(&places) : nullptr;
+                if (place) {
+                    memset(clear, -1, (size_t)gates);
+                    *place = {x, z, height, scores, clear};
                 } else {
+                    ok = ok && fixed < FIXED_VIEW_SHARE;
                     checked_free(scores);
+                    checked_free(clear);
                 }
             }
         }
     // Cameras one at a time, each the place that adds most to how well the
-    // chosen ones together watch every gate's stretch.
+    // chosen ones together watch every gate's stretch, counting only the
+    // stretches it shows clear of hills and objects. That is looked at
+    // only for the places whose gain could still be the best.
     CameraPlace *all = (CameraPlace *)places.data;
     int chosen[MAX_CAMERAS], count = 0;
     float *best = (float *)checked_calloc((size_t)gates, sizeof(float));
@@ -654,30 +773,51 @@ int write_cameras(TrackWriter *w)
     while (ok && count < MAX_CAMERAS) {
         int pick = -1;
         float gain_best = 0.01f;
-        for (int c = 0; c < places.count; c++) {
-            float gain = 0.0f;
-            for (int k = 0; k < gates; k++)
-                gain += fmaxf(0.0f, all[c].scores[k] - best[k]);
-            if (gain > gain_best) {
-                gain_best = gain;
-                pick = c;
+        for (;;) {
+            // The place with the largest gain before looking at its views.
+            int next = -1;
+            float bound_best = gain_best;
+            for (int c = 0; c < places.count; c++) {
+                float bound = 0.0f;
+                for (int k = 0; k < gates; k++)
+                    if (all[c].clear[k] != 0)
+                        bound += fmaxf(0.0f, all[c].scores[k] - best[k]);
+                int looked = 1;
+                for (int k = 0; k < gates && looked; k++)
+                    looked = all[c].clear[k] >= 0 || all[c].scores[k] <= best[k];
+                if (bound > bound_best && !looked) {
+                    bound_best = bound;
+                    next = c;
+                } else if (bound > gain_best && looked) {
+                    gain_best = bound;
+                    pick = c;
+                }
             }
+            if (next < 0)
+                break;
+            for (int k = 0; k < gates; k++)
+                if (all[next].scores[k] > best[k])
+                    clear_score(&view, &all[next], k);
         }
         if (pick < 0)
             break;
         chosen[count++] = pick;
         for (int k = 0; k < gates; k++)
-            best[k] = fmaxf(best[k], all[pick].scores[k]);
+            best[k] = fmaxf(best[k], clear_score(&view, &all[pick], k));
     }
+    // A gate no chosen camera sees clearly is told, not hidden.
+    for (int k = 0; ok && k < gates; k++)
+        if (!(best[k] > 0.0f))
+            fprintf(stderr, "datagen: %s: no camera has a clear view of the stretch to gate %d\n", t->design->folder, k);
     // Each gate to the chosen camera that watches its stretch best; each
     // camera written after its gates.
     for (int n = 0; ok && n < count; n++) {
-        const CameraPlace *place = &all[chosen[n]];
+        CameraPlace *place = &all[chosen[n]];
         buffer_printf(&w->text, "gate");
         for (int k = 0; k < gates; k++) {
             int owner = 0;
             for (int m = 1; m < count; m++)
-                if (all[chosen[m]].scores[k] > all[chosen[owner]].scores[k])
+                if (clear_score(&view, &all[chosen[m]], k) > clear_score(&view, &all[chosen[owner]], k))
                     owner = m;
             if (owner == n)
                 buffer_printf(&w->text, " %d", k);
@@ -685,12 +825,13 @@ int write_cameras(TrackWriter *w)
         buffer_printf(&w->text, "\nfov %g\nautofovsize %g\naddcamera %f %g %f\n", CAMERA_FOV, CAMERA_FRAME, place->x,
                       place->height, place->z);
     }
-    for (int c = 0; c < places.count; c++)
+    for (int c = 0; c < places.count; c++) {
         checked_free(all[c].scores);
+        checked_free(all[c].clear);
+    }
     free_growable_array(&places);
     checked_free(best);
-    free_tree_buckets(&view);
-    checked_free(trees);
+    checked_free(sample_gate);
     return ok && count > 0 && put(w, "cameras");
 }
 
@@ -732,8 +873,9 @@ int write_map(TrackWriter *w)
 
 int write_track_files(DataSet *set, TrackModel *track)
 {
-    TrackWriter w = {set, track, {}};
-    int ok = write_terrain(&w) && write_shadows_and_shading(&w) && write_tiles(&w) && write_decals(&w) &&
+    SightObstacles obstacles;
+    TrackWriter w = {set, track, {}, &obstacles};
+    int ok = init_sight_obstacles(&obstacles) && write_terrain(&w) && write_shadows_and_shading(&w) && write_tiles(&w) && write_decals(&w) &&
              write_lighting(&w) && write_timing_gates(&w) && write_statues(&w) && write_billboards(&w) &&
              write_flaggers(&w) && write_cameras(&w) && write_map(&w);
     if (ok) {
@@ -741,5 +883,6 @@ int write_track_files(DataSet *set, TrackModel *track)
         ok = put(&w, "desc");
     }
     free_buffer(&w.text);
+    free_sight_obstacles(&obstacles);
     return ok;
 }
