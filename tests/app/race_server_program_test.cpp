@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -73,12 +74,15 @@ ServerProgram start_server_program(const std::vector<std::string> &words, const 
     return server;
 }
 
+const int SERVER_START_SECONDS = 240;
+
 // What the server writes until the text holds the ending (or its output
 // ends, or the seconds pass).
 std::string read_output_until(int fd, const std::string &ending, int seconds)
 {
     std::string text;
-    for (int i = 0; i < seconds * 10 && text.find(ending) == std::string::npos; i++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (text.find(ending) == std::string::npos && std::chrono::steady_clock::now() < end) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
@@ -135,7 +139,9 @@ TEST(RaceServerProgram, PrintsItsUsageAndServesTheDefaultTrack)
     ServerProgram server = start_server_program({"--port", "0"}, data);
     ServerStop server_stop{&server};
     ASSERT_GT(server.pid, 0);
-    std::string started = read_output_until(server.out, "\n", 90);
+    // Loading the track takes the sanitized server some 25 s of processor
+    // time over its threads: a loaded machine stretches that several times.
+    std::string started = read_output_until(server.out, "\n", SERVER_START_SECONDS);
     int port = 0;
     char track[128] = "";
     ASSERT_EQ(sscanf(started.c_str(), "Race server on port %d, track %127s", &port, track), 2) << started;

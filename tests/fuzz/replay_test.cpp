@@ -1,7 +1,7 @@
 // The fuzz targets in the ordinary sanitizer build: every target's seeds and
 // every input kept under tests/fuzz/regressions/<target>/ go through the
 // target's entry point (any sanitizer report or leak fails the case), each
-// within a time limit far above what a sound reader needs.
+// within a limit of processor time far above what a sound reader needs.
 #include "fuzz/fuzz_target.h"
 
 #include "support/test_support.h"
@@ -9,16 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Generous for a loaded machine under the sanitizers: the slowest seeds
-// (a whole terrain load) take a tenth of it.
+// The process's processor time an input may take, so a busy machine does
+// not stretch it: the slowest seeds (a whole terrain load, a picture
+// declaring 16384 x 4096) take a third of it under the sanitizers.
 const double INPUT_SECONDS_MAX = 3.0;
 
 std::string regression_folder(const std::string &target)
@@ -55,11 +56,18 @@ std::vector<std::string> target_names()
     return names;
 }
 
+double process_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 double replay(const FuzzTarget *target, const std::string &bytes)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = process_seconds();
     target->run((const uint8_t *)bytes.data(), bytes.size());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return process_seconds() - start;
 }
 
 class FuzzReplay : public testing::TestWithParam<std::string> {};
