@@ -1,9 +1,10 @@
 // Riding into the default track's rim and away again: from twelve places
 // round it, at walking, medium and flat-out speeds, a player ridden
 // straight into the face (and held there, throttle open, for a few
-// seconds) turns back toward the hollow, bars at full lock and throttle
-// on, or backs away with the back-up key, and is on the apron again within
-// 10 s of trying; none gets over the crest.
+// seconds) turns back toward the hollow, bars at full lock and the throttle
+// eased or held wide open (a keyboard's throttle key), or backs away with
+// the back-up key, and is on the apron again within 10 s of trying; none
+// gets over the crest.
 #include "gamedata_fixture.h"
 
 #include "app/default_data.h"
@@ -22,15 +23,15 @@ const int PLACES = 12;
 const float ON_THE_APRON = 5.0f;
 
 // The player's keys: toward a point; at a wanted speed, or with the
-// throttle held open (speed 0); turning, the bars at full lock and the
-// throttle eased while the way lies well off (held open, the bike only
-// shoves its wheel along the face); or the back-up key held, steering the
-// tail round.
+// throttle held open (speed 0); turning, the bars at full lock while the
+// way lies well off, the throttle eased or held wide open; or the back-up
+// key held, steering the tail round.
 struct Keys {
     float x, z;
     float speed;
     int back_up;
     int full_lock;
+    int wide_open;
 };
 
 void press_keys(int, const BikeState *bike, RiderControls *c, void *context)
@@ -55,7 +56,7 @@ void press_keys(int, const BikeState *bike, RiderControls *c, void *context)
     int turning = keys->full_lock && std::fabs(error) > 0.5;
     c->steer = turning ? (error > 0 ? -1.0f : 1.0f) : (float)std::clamp(-0.5 * error, -1.0, 1.0);
     double speed = std::hypot(v[0], v[2]);
-    c->throttle = turning ? 0.3f
+    c->throttle = turning ? (keys->wide_open ? 1.0f : 0.3f)
                 : keys->speed <= 0.0f ? 1.0f
                                       : (float)std::clamp(0.3 + 0.1 * (keys->speed - speed), 0.0, 1.0);
 }
@@ -135,12 +136,17 @@ TEST_P(RimEscape, RiddenIntoTheFaceTheRiderGetsBackOntoTheApron)
             break;
     }
     BikeState *bike = bike_slots[0];
-    for (int back_up = 0; back_up < 2; back_up++) {
-        SCOPED_TRACE(testing::Message() << approach.name << (back_up ? ", backing away" : ", riding away")
+    // The eased throttle and the back-up key first, then the throttle
+    // held wide open.
+    static const char *const WAYS[3] = {"riding away, throttle eased", "backing away",
+                                        "riding away, throttle wide open"};
+    for (int way = 0; way < 3; way++) {
+        int back_up = way == 1, wide_open = way == 2;
+        SCOPED_TRACE(testing::Message() << approach.name << ", " << WAYS[way]
                                         << ", foot at (" << fx << ", " << fz << ")");
         stand_bike(bike, fx - sinf(a) * approach.run_up, fz - cosf(a) * approach.run_up, sinf(a), cosf(a));
         // Into the face, and held into it for 3 s once there.
-        Keys in = {fx + sinf(a) * 1000.0f, fz + cosf(a) * 1000.0f, approach.speed, 0, 0};
+        Keys in = {fx + sinf(a) * 1000.0f, fz + cosf(a) * 1000.0f, approach.speed, 0, 0, 0};
         int reached = -1;
         float farthest = -1e9f;
         ASSERT_TRUE(ride(&in, 60 * TIC_RATE, [&](const RimPlace &place, int tic) {
@@ -154,7 +160,7 @@ TEST_P(RimEscape, RiddenIntoTheFaceTheRiderGetsBackOntoTheApron)
         ASSERT_TRUE(ride(&in, 30 * TIC_RATE, [&](const RimPlace &, int) { return bike->crash_timer == 0; }));
         ASSERT_EQ(bike->crash_timer, 0) << "still down 30 s after a fall";
         // Back toward the middle of the hollow.
-        Keys away = {centre, centre, 0.0f, back_up, 1};
+        Keys away = {centre, centre, 0.0f, back_up, 1, wide_open};
         float outward = 0.0f;
         ASSERT_TRUE(ride(&away, 10 * TIC_RATE, [&](const RimPlace &place, int) {
             outward = place.outward;

@@ -117,10 +117,15 @@ void quantise_heights(TrackModel *track)
 
 enum { GROUND_GRASS, GROUND_EARTH, GROUND_ROCK };
 
-// The look of the rock at tile corner (i, j): on the rim's face scree at
-// the foot, then the beds, each of its own stone (shifted a bed or two in
-// patches round the rim), and so on the walls of the trench behind the crest;
-// elsewhere plain rock. The foot of the scree wanders over a few feet.
+// Feet of scree on the apron below the rim's face: a bike stuck with its
+// front wheel at the foot has its back wheel on it.
+static const float RIM_SKIRT = 9.0f;
+
+// The look of the rock at tile corner (i, j): scree on the apron's skirt
+// and on the rim's face at the foot, then the beds, each of its own stone
+// (shifted a bed or two in patches round the rim), and so on the walls of
+// the trench behind the crest; elsewhere plain rock. The top of the scree
+// wanders over a few feet.
 int rock_look(const TrackModel *track, int i, int j)
 {
     // Darker and lighter beds by turns.
@@ -129,6 +134,8 @@ int rock_look(const TrackModel *track, int i, int j)
     float x = (float)(2 * i) * cell, z = (float)(2 * j) * cell;
     RimPlace place;
     rim_place(track, x, z, &place);
+    if (place.part == RIM_APRON)
+        return RIM_LOOK_SCREE;   // the skirt at the foot
     if (place.part != RIM_FACE && !(place.part == RIM_BEYOND && place.bed >= 0))
         return RIM_LOOK_ROCK;
     uint32_t seed = track->design->seed;
@@ -202,6 +209,13 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
         const CentrePoint *p = &track->points[k];
         return fabsf(lateral_offset(p, (float)column * cell, (float)row * cell)) <= p->width * 0.5f + 1.0f ? 1 : 0;
     };
+    // The scree's skirt: squares whose middle lies on the apron within
+    // RIM_SKIRT of the face's foot.
+    auto in_skirt = [&](int i, int j) {
+        RimPlace place;
+        rim_place(track, (float)(2 * i + 1) * cell, (float)(2 * j + 1) * cell, &place);
+        return place.part == RIM_APRON && place.outward > -RIM_SKIRT;
+    };
     // The bare squares.
     uint8_t *bare = (uint8_t *)checked_calloc((size_t)tiles * tiles, 1);
     if (!bare)
@@ -212,7 +226,7 @@ void build_tile_map(TrackModel *track, const NearestMap *map)
             for (int r = 2 * j; r < 2 * j + 2; r++)
                 for (int c = 2 * i; c < 2 * i + 2; c++)
                     steepest = fmaxf(steepest, cell_steepness(track, c, r));
-            if (!(steepest > GRASS_SLOPE_LIMIT))
+            if (!(steepest > GRASS_SLOPE_LIMIT) && !in_skirt(i, j))
                 continue;
             int near = 0;
             for (int r = 2 * j; r <= 2 * j + 2; r++)

@@ -319,8 +319,19 @@ static const TilePhysics ROCK_PHYSICS = {{{0.6f, 0}, {0.65f, 3}, {0.55f, 12}, {0
                                          "r=120 g=114 b=106 count=4 size=0.2",
                                          0.05f, 2.0f, 0.01f};
 
+// Scree: the loose skirt at the face's foot and the face's lowest feet. A
+// rolling or gently driven tyre grips it as the grass below it, and it
+// rolls like dirt until a fast run, which it swallows as rock does; a
+// spinning tyre only throws it, so a bike held into the face with the
+// throttle wide open slides back down off it and can turn.
+static const TilePhysics SCREE_PHYSICS = {{{0.95f, 0}, {1.0f, 3}, {0.6f, 12}, {0.3f, 40}},
+                                          {{3, 9, 1}, {6, 14, 5}, {40, 80, 30}, {550, 1100, 50}},
+                                          "r=120 g=114 b=106 count=4 size=0.2",
+                                          0.05f, 2.0f, 0.01f};
+
 // A transition from grass lies on a square that holds no face too steep
-// for grass: it rides as grass. Every other rim tile rides as rock.
+// for grass: it rides as grass. Every other rim tile rides as rock, a
+// whole square of scree as scree.
 static const TilePhysics *tile_physics(int tile)
 {
     if (tile >= TILE_RIM_TRANSITIONS) {
@@ -328,6 +339,8 @@ static const TilePhysics *tile_physics(int tile)
         rim_pair_looks((tile - TILE_RIM_TRANSITIONS) / 14, &first, &second);
         return first == RIM_LOOK_GRASS ? &GRASS_PHYSICS : &ROCK_PHYSICS;
     }
+    if (tile == (int)TILE_ROCK + (RIM_LOOK_SCREE - RIM_LOOK_ROCK))
+        return &SCREE_PHYSICS;
     if (tile >= TILE_ROCK)
         return &ROCK_PHYSICS;
     if (tile <= TILE_DIRT_ALT2 || tile >= TILE_TRANSITIONS)
