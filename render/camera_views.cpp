@@ -395,7 +395,7 @@ void draw_lap_box(float overlay_width)
         snprintf(text, sizeof text, "Lap %d", done + 1);
         draw_text_at(0, 0, 0, 0.0f, LAP_BOX_WIDTH, 0.0f, text);
     } else {
-        draw_blended_rect(1, 1, 1, 1, 0.0f, 0.0f, 5.0f, 1.0f);
+        draw_blended_rect(1, 1, 1, 1, 0.0f, 0.0f, LAP_BOX_WIDTH, 1.0f);
         draw_blended_rect(0, 0, 0, 1, 0.0f, 0.5f, 1.25f, 1.0f);
         draw_blended_rect(0, 0, 0, 1, 1.25f, 0.0f, 2.5f, 0.5f);
         draw_blended_rect(0, 0, 0, 1, 2.5f, 0.5f, 3.75f, 1.0f);

@@ -99,6 +99,13 @@ TEST(HudPieces, EveryPieceLiesInsideTheWindowAndNoneCoversAnother)
                     EXPECT_TRUE(p.rect.x0 >= 0 && p.rect.y0 >= 0 && p.rect.x1 <= size.width &&
                                 p.rect.y1 <= size.height && p.rect.x0 < p.rect.x1 && p.rect.y0 < p.rect.y1)
                         << p.name << " at " << describe(p.rect) << " leaves the window";
+                    // The tachometer's ring reaches its face's edge: the face
+                    // stands clear of the corner, or the window cuts the ring.
+                    if (!strcmp(p.name, "tachometer")) {
+                        EXPECT_TRUE(p.rect.x1 <= size.width - size.height / 100 &&
+                                    p.rect.y1 <= size.height - size.height / 100)
+                            << "the tachometer at " << describe(p.rect) << " reaches the window's corner";
+                    }
                 }
                 for (size_t i = 0; i < pieces.size(); i++)
                     for (size_t j = i + 1; j < pieces.size(); j++)

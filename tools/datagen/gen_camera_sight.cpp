@@ -314,8 +314,8 @@ int pictures_clear_of_obstacles(SightObstacles *obstacles, const FollowPicture *
                 if (obstacles->stamps[k] == obstacles->stamp)
                     continue;
                 obstacles->stamps[k] = obstacles->stamp;
-                for (int i = 0; i < count; i++)
-                    if (obstacle_covers_rider(&pictures[i], &all[k], rider_ground))
+                for (int n = 0; n < count; n++)
+                    if (obstacle_covers_rider(&pictures[n], &all[k], rider_ground))
                         return 0;
             }
         }

@@ -84,7 +84,7 @@ void statue_axes(const TrackModel *t, float x, float z, float yaw, float (*axes)
     cross(ax, up, fw);
     normalise(fw);
     cross(up, fw, ax);
-    normalise(up);
+    normalise(ax);
 }
 
 // A statue's box: the model's, stood on the ground at (x, z) as the game
@@ -875,9 +875,9 @@ int write_track_files(DataSet *set, TrackModel *track)
 {
     SightObstacles obstacles;
     TrackWriter w = {set, track, {}, &obstacles};
-    int ok = init_sight_obstacles(&obstacles) && write_terrain(&w) && write_shadows_and_shading(&w) && write_tiles(&w) && write_decals(&w) &&
-             write_lighting(&w) && write_timing_gates(&w) && write_statues(&w) && write_billboards(&w) &&
-             write_flaggers(&w) && write_cameras(&w) && write_map(&w);
+    int ok = init_sight_obstacles(&obstacles) && write_terrain(&w) && write_shadows_and_shading(&w) &&
+             write_tiles(&w) && write_decals(&w) && write_lighting(&w) && write_timing_gates(&w) &&
+             write_statues(&w) && write_billboards(&w) && write_flaggers(&w) && write_cameras(&w) && write_map(&w);
     if (ok) {
         buffer_printf(&w.text, "%s\n", track->design->long_name);
         ok = put(&w, "desc");
