@@ -13,6 +13,7 @@
 #include "datagen/gamedata_fixture.h"
 #include "race/headless_race.h"
 #include "race/race_control.h"
+#include "race/race_fixture.h"
 #include "race/race_state.h"
 #include "render/camera_views.h"
 #include "render/font.h"
@@ -59,23 +60,6 @@ struct StartStraightSky : testing::Test {
         restore_starting_settings();
     }
 };
-
-struct Straight {
-    double x, z;
-};
-
-// Flat out along the way the bike faced at the gate.
-void flat_out(int, const BikeState *bike, RiderControls *c, void *context)
-{
-    const Straight *way = (const Straight *)context;
-    memset(c, 0, sizeof *c);
-    const dReal *p = dBodyGetPosition(bike->frame_body);
-    dVector3 forward;
-    dBodyVectorToWorld(bike->frame_body, 0, 0, -1, forward);
-    double error = remainder(atan2(way->x - p[0], way->z - p[2]) - atan2(forward[0], forward[2]), 2.0 * M_PI);
-    c->steer = (float)std::clamp(-0.5 * error, -0.35, 0.35);
-    c->throttle = 1.0f;
-}
 
 }  // namespace
 

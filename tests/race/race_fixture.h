@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 inline const float LOOP_X = 256.0f, LOOP_Z = 256.0f, LOOP_RADIUS = 200.0f;
@@ -161,6 +163,24 @@ inline void ride_toward(int, const BikeState *bike, RiderControls *c, void *cont
     // Easing off while the way lies well to one side, so the bike turns
     // onto it rather than circling it.
     c->throttle = std::fabs(error) < 0.5 ? ride->throttle : 0.18f;
+}
+
+// Straight on toward a far point (the way the bike faced at the gate), the
+// throttle held open and the bars turned gently.
+struct Straight {
+    double x, z;
+};
+
+inline void flat_out(int, const BikeState *bike, RiderControls *c, void *context)
+{
+    const Straight *way = (const Straight *)context;
+    memset(c, 0, sizeof *c);
+    const dReal *p = dBodyGetPosition(bike->frame_body);
+    dVector3 forward;
+    dBodyVectorToWorld(bike->frame_body, 0, 0, -1, forward);
+    double error = remainder(atan2(way->x - p[0], way->z - p[2]) - atan2(forward[0], forward[2]), 2.0 * M_PI);
+    c->steer = (float)std::clamp(-0.5 * error, -0.35, 0.35);
+    c->throttle = 1.0f;
 }
 
 // The stability values a player starts with: a held steer asks for a lean.

@@ -416,7 +416,7 @@ TEST_F(RaceWorld, AWatchedTimeTrialLapRewoundIsStillTimed)
 
         if (c.lap_gates < 0) {
             run_headless_tics(race_settings.start_tic - current_tic + 4 * TIC_RATE, nullptr, nullptr);
-            seek_replay(-(float)(current_tic + TIC_RATE) / TIC_RATE);
+            seek_replay(-(float)(current_tic + TIC_RATE) / (float)TIC_RATE);
             ASSERT_LT(current_tic, race_settings.start_tic);
             EXPECT_EQ(get_gates_passed(rider), behind) << "the gates behind it at the drop were dropped";
         } else if (c.lap_gates > 0) {

@@ -17,6 +17,7 @@
 #include "datagen/gamedata_fixture.h"
 #include "race/headless_race.h"
 #include "race/race_control.h"
+#include "race/race_fixture.h"
 #include "race/race_state.h"
 #include "render/camera.h"
 #include "render/camera_views.h"
@@ -162,23 +163,6 @@ TEST(ViewPlanes, GroundClearanceOnTheHeightField)
 }
 
 namespace {
-
-// Straight on along the way the bike faced at the gate, the throttle open.
-struct Straight {
-    double x, z;
-};
-
-void flat_out(int, const BikeState *bike, RiderControls *c, void *context)
-{
-    const Straight *way = (const Straight *)context;
-    memset(c, 0, sizeof *c);
-    const dReal *p = dBodyGetPosition(bike->frame_body);
-    dVector3 forward;
-    dBodyVectorToWorld(bike->frame_body, 0, 0, -1, forward);
-    double error = remainder(atan2(way->x - p[0], way->z - p[2]) - atan2(forward[0], forward[2]), 2.0 * M_PI);
-    c->steer = (float)std::clamp(-0.5 * error, -0.35, 0.35);
-    c->throttle = 1.0f;
-}
 
 // The chase camera behind and above the bike, as the shell places it.
 void chase_view(BikeState *bike, float *eye, float *rotation)
